@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Bus.h"
+
+#include <cstdint>
+
+namespace mcs51
+{
+
+// SFR addresses the core gives behaviour to.
+namespace sfrAddr
+{
+    constexpr uint8_t P0 = 0x80, SP = 0x81, DPL = 0x82, DPH = 0x83, PCON = 0x87,
+                      TCON = 0x88, TMOD = 0x89, TL0 = 0x8A, TL1 = 0x8B, TH0 = 0x8C, TH1 = 0x8D,
+                      P1 = 0x90, SCON = 0x98, SBUF = 0x99, P2 = 0xA0, IE = 0xA8, P3 = 0xB0,
+                      IP = 0xB8, PSW = 0xD0, ACC = 0xE0, B = 0xF0;
+}
+
+// The MCS-51 core: plain state plus the operations that act on it. It never
+// allocates, locks or throws; the machine drives it one step at a time.
+class Cpu
+{
+public:
+    uint8_t iram[256];
+    uint8_t sfr[128];            // element = address - 0x80
+    uint16_t pc;
+    const uint8_t* code;         // owned by the machine, never written here
+    uint32_t codeSize;
+    Bus* bus;                    // not owned
+    uint64_t cycles;             // machine cycles since reset (1 us of unit time each)
+    int32_t txCountdown;         // cycles until the byte being sent is complete; 0 when idle
+    uint8_t txByte;
+    int32_t rxByte;              // byte being received, -1 when none
+    int32_t rxCountdown;
+    uint8_t inService;           // bit 0 low priority, bit 1 high priority handler running
+    uint8_t rxQueue[256];        // ring indexed by a counter AND 0xFF
+    uint32_t rxRead;             // free-running
+    uint32_t rxWrite;            // free-running
+    uint8_t previousP3Pins;
+
+    void reset (const uint8_t* code, uint32_t codeSize, Bus* bus);
+
+    // Runs one instruction whose opcode the caller fetched at pc; returns its
+    // machine cycles (1, 2 or 4). pc is advanced past the opcode first.
+    int execute (uint8_t opcode);
+
+    uint8_t readDirect (uint8_t address);
+    void writeDirect (uint8_t address, uint8_t value);
+    bool readBit (uint8_t bit);
+    void writeBit (uint8_t bit, bool value);
+
+    void sampleExternalInterrupts();
+    bool acceptInterrupt();
+    void advancePeripherals (int n);
+
+    // One step as the machine runs it, without the program hook: interrupt
+    // sampling, then either an interrupt entry or one instruction with its
+    // peripherals. Returns the cycles it took.
+    int step();
+
+    // The code byte at a 16-bit address, reduced to the code space.
+    uint8_t fetchCode (uint16_t address) const;
+};
+
+} // namespace mcs51

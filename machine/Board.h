@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Novram.h"
+#include "cpu/Bus.h"
+
+#include <cstdint>
+
+namespace unit
+{
+
+constexpr int keyCount = 14;
+
+// The unit's circuit board as the firmware sees it through the core.
+class Board : public mcs51::Bus
+{
+public:
+    ~Board() override = default;
+
+    uint8_t readXdata (uint16_t address) override;
+    void writeXdata (uint16_t address, uint8_t value) override;
+    uint8_t readPort (int port) override;
+    void writePort (int port, uint8_t latch) override;
+    void serialTransmit (uint8_t byte) override;
+
+    uint8_t program[2][256] {};
+    int32_t activeBank = 0;
+    bool bankSwapRequest = false;
+    uint8_t programAddress = 0;
+    uint8_t control = 0xFF;
+    uint8_t digitLatch[2] { 0xFF, 0xFF };
+    uint64_t digitTime[2] {};
+    const uint64_t* cycleCounter = nullptr;
+    uint16_t keys = 0;
+    bool signalDetect = false;
+    uint8_t p1Latch = 0xFF;
+    uint8_t p3Latch = 0xFF;
+    Novram novram;
+};
+
+} // namespace unit
