@@ -39,6 +39,11 @@ public:
     uint32_t rxWrite;            // free-running
     uint8_t previousP3Pins;
 
+    // Derived at reset so that a code fetch never divides for a power-of-two
+    // code space (the machine's 65,536 bytes).
+    uint32_t codeMask;
+    bool codeSizeIsPowerOfTwo;
+
     void reset (const uint8_t* code, uint32_t codeSize, Bus* bus);
 
     // Runs one instruction whose opcode the caller fetched at pc; returns its
@@ -61,6 +66,35 @@ public:
 
     // The code byte at a 16-bit address, reduced to the code space.
     uint8_t fetchCode (uint16_t address) const;
+
+private:
+    uint8_t& acc() { return sfr[sfrAddr::ACC - 0x80]; }
+    uint8_t& psw() { return sfr[sfrAddr::PSW - 0x80]; }
+    uint8_t& sp() { return sfr[sfrAddr::SP - 0x80]; }
+    uint8_t& reg (int n) { return iram[(psw() & 0x18) + n]; }
+    uint8_t& indirect (int i) { return iram[reg (i)]; }
+    uint16_t dptr() const;
+    void setDptr (uint16_t value);
+    uint8_t nextCodeByte();
+    uint8_t readLatch (uint8_t address) const;
+    void push (uint8_t value);
+    uint8_t pop();
+    void pushPc();
+    void popPc();
+    void relativeJump (uint8_t rel);
+    void setCarry (bool value);
+    void add (uint8_t b, int carryIn);
+    void subtractWithBorrow (uint8_t b);
+    void compareAndJump (uint8_t first, uint8_t second);
+    int32_t serialByteTime();
+    void countTimer (int timer, int mode, int n);
 };
+
+inline uint8_t Cpu::fetchCode (uint16_t address) const
+{
+    if (codeSizeIsPowerOfTwo) [[likely]]
+        return code[address & codeMask];
+    return code[address % codeSize];
+}
 
 } // namespace mcs51

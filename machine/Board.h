@@ -11,6 +11,9 @@ namespace unit
 
 constexpr int keyCount = 14;
 
+// A digit not rewritten for this many machine cycles (30 ms) goes dark.
+constexpr uint64_t digitHoldCycles = 30000;
+
 // The unit's circuit board as the firmware sees it through the core.
 class Board : public mcs51::Bus
 {
@@ -22,6 +25,16 @@ public:
     uint8_t readPort (int port) override;
     void writePort (int port, uint8_t latch) override;
     void serialTransmit (uint8_t byte) override;
+
+    // The segment byte digit d (0 left, 1 right) shows now: its latch while it
+    // is younger than digitHoldCycles, else 0xFF (dark). Dark too without a
+    // cycle counter or for any other d.
+    uint8_t visibleDigit (int d) const;
+
+    // Bits 0-7 left digit, 8-15 right digit (as visibleDigit), 16-19 the
+    // PATCH, PROG, CHAN and SIGNAL lights (set while lit). The overload light
+    // belongs to the audio side and is not included.
+    uint32_t displayBits() const;
 
     uint8_t program[2][256] {};
     int32_t activeBank = 0;

@@ -18,6 +18,24 @@ public:
 
     void runSample (Board& board, int16_t input, int16_t& outA, int16_t& outB);
     void reset();
+
+    // The active bank decoded into per-step fields, and the bytes it was
+    // decoded from. runSample decodes again whenever the active bank's bytes
+    // differ from that copy (a swap, or a direct write), so the cache never
+    // changes what the microprogram does.
+    struct DecodedStep
+    {
+        uint32_t increment;
+        int32_t keepMask;        // all ones for the accumulating operations 0 and 2
+        int32_t invertMask;      // all ones for operation 3
+        uint32_t writes;         // operations 2 and 3
+    };
+    DecodedStep decoded[128] {};
+    uint8_t decodedFrom[256] {};
+    bool decodedValid = false;
+
+private:
+    void decode (const uint8_t* bank);
 };
 
 } // namespace unit

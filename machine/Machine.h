@@ -14,7 +14,6 @@ namespace unit
 
 constexpr int unitSampleRate = 31250;
 constexpr int cyclesPerSample = 32;
-constexpr uint64_t digitHoldCycles = 30000;
 constexpr size_t imageSize = 32768;
 
 // True when an image of at least 32,768 bytes carries the 17 hook bytes.
@@ -40,7 +39,9 @@ public:
     bool hooksValid = false;
 
     // Returns false, leaving the machine without a code space, for an image
-    // shorter than 32,768 bytes.
+    // shorter than 32,768 bytes (or none). A machine without a code space
+    // never runs its CPU: tick then only runs the DSP, and step does nothing.
+    // The CPU fetches from the code space that reset found.
     bool loadImage (const uint8_t* image, size_t size);
     void reset();
     void tick (int16_t input, int16_t& outA, int16_t& outB);
@@ -49,6 +50,12 @@ public:
     // One machine step: the program hook, interrupt sampling, then an
     // interrupt entry or one instruction. tick repeats it to the deadline.
     void step();
+
+    // True once reset has given the CPU a code space to fetch from.
+    bool canRun() const { return cpu.code != nullptr && cpu.codeSize != 0 && cpu.bus != nullptr; }
+
+private:
+    void stepCpu();
 };
 
 } // namespace unit
