@@ -599,43 +599,43 @@ int Cpu::execute (uint8_t opcode)
 
 void Cpu::sampleExternalInterrupts()
 {
+    sampleInterruptLines();
+}
+
+// Runs before every instruction, so it is kept free of branches. INT0 is
+// line 2 and sets IE0 (TCON bit 1); INT1 is line 3 and sets IE1 (bit 3); a
+// type bit ITx sits one place below its flag.
+MCS51_INLINE void Cpu::sampleInterruptLines()
+{
     const uint8_t pins = bus->readPort (3) & sfr[sfrIndex (sfrAddr::P3)];
     uint8_t& tcon = sfr[sfrIndex (sfrAddr::TCON)];
-    const uint8_t falling = previousP3Pins & static_cast<uint8_t> (~pins);
-
-    if (tcon & IT0)
-    {
-        if (falling & 0x04)
-            tcon |= IE0;
-    }
-    else
-    {
-        tcon = static_cast<uint8_t> ((pins & 0x04) ? (tcon & ~IE0) : (tcon | IE0));
-    }
-
-    if (tcon & IT1)
-    {
-        if (falling & 0x08)
-            tcon |= IE1;
-    }
-    else
-    {
-        tcon = static_cast<uint8_t> ((pins & 0x08) ? (tcon & ~IE1) : (tcon | IE1));
-    }
-
+    const uint8_t low = static_cast<uint8_t> (~pins);
+    const uint8_t falling = previousP3Pins & low;
+    const uint8_t edgeMode = static_cast<uint8_t> ((tcon << 1) & (IE0 | IE1));
+    const uint8_t levelMode = static_cast<uint8_t> (~edgeMode & (IE0 | IE1));
+    const uint8_t level = static_cast<uint8_t> (((low >> 1) & IE0) | (low & IE1));
+    const uint8_t edge = static_cast<uint8_t> (((falling >> 1) & IE0) | (falling & IE1));
+    tcon = static_cast<uint8_t> ((tcon & ~levelMode) | (level & levelMode) | (edge & edgeMode));
     previousP3Pins = pins;
 }
 
 bool Cpu::acceptInterrupt()
 {
+    return enterInterrupt();
+}
+
+MCS51_INLINE bool Cpu::enterInterrupt()
+{
     const uint8_t ie = sfr[sfrIndex (sfrAddr::IE)];
     if (! (ie & 0x80))
         return false;
 
-    // Source k's flag lands on bit k, matching the enable bits of IE and the
-    // priority bits of IP.
     const uint8_t tcon = sfr[sfrIndex (sfrAddr::TCON)];
     const uint8_t scon = sfr[sfrIndex (sfrAddr::SCON)];
+    if (((tcon & (IE0 | TF0 | IE1 | TF1)) | (scon & (RI | TI))) == 0)
+        return false;
+    // Source k's flag lands on bit k, matching the enable bits of IE and the
+    // priority bits of IP.
     const uint8_t flags = static_cast<uint8_t> (((tcon >> 1) & 0x01) | ((tcon >> 4) & 0x02)
                                                 | ((tcon >> 1) & 0x04) | ((tcon >> 4) & 0x08)
                                                 | ((scon & (RI | TI)) ? 0x10 : 0));
@@ -665,7 +665,7 @@ bool Cpu::acceptInterrupt()
     pushPc();
     cycles += 2;
     pc = vectors[source];
-    advancePeripherals (2);
+    advance (2);
     return true;
 }
 
@@ -725,6 +725,11 @@ MCS51_INLINE void Cpu::countTimer (int timer, int mode, int n)
 }
 
 void Cpu::advancePeripherals (int n)
+{
+    advance (n);
+}
+
+MCS51_INLINE void Cpu::advance (int n)
 {
     uint8_t& tcon = sfr[sfrIndex (sfrAddr::TCON)];
 
@@ -793,12 +798,12 @@ void Cpu::advancePeripherals (int n)
 
 int Cpu::step()
 {
-    sampleExternalInterrupts();
-    if (acceptInterrupt())
+    sampleInterruptLines();
+    if (enterInterrupt())
         return 2;
     const int n = execute (fetchCode (pc));
     cycles += static_cast<uint64_t> (n);
-    advancePeripherals (n);
+    advance (n);
     return n;
 }
 

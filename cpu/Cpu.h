@@ -88,6 +88,9 @@ private:
     void compareAndJump (uint8_t first, uint8_t second);
     int32_t serialByteTime();
     void countTimer (int timer, int mode, int n);
+    void sampleInterruptLines();
+    bool enterInterrupt();
+    void advance (int n);
 };
 
 inline uint8_t Cpu::fetchCode (uint16_t address) const
