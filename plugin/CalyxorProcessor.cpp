@@ -1,0 +1,674 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "plugin/CalyxorProcessor.h"
+
+#include "machine/Machine.h"
+#include "plugin/AudioBridge.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#if CALYXOR_HAS_PANEL
+#include "panel/CalyxorEditor.h"
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace
+{
+constexpr const char* referenceDigest = "61b385cab2e3268ea7bbe5ea695ac6f26da15e17caccc8b855da72dcc9387bc6";
+constexpr const char* defaultRomName = "Calyxor.bin";
+constexpr const char* romPathKey = "romPath";
+constexpr int bootTicks = 9375;     // 0.3 s of unit time
+constexpr int requestTicks = 6250;  // 0.2 s
+constexpr double minHostRate = 8000.0;
+constexpr double maxHostRate = 384000.0;
+
+NovramBlock defaultNovram()
+{
+    NovramBlock block {};
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t> (i + 1);
+    return block;
+}
+
+bool rateIsUsable (double rate)
+{
+    return std::isfinite (rate) && rate >= minHostRate && rate <= maxHostRate;
+}
+
+// The saved NOVRAM is taken only in the one form a 32-byte block encodes to:
+// "32." and 43 characters of the framework's base-64 alphabet. Anything else
+// (another count, a stray character, an absurd length before the full stop)
+// keeps the current snapshot and never reaches the decoder.
+bool decodeNovramText (const juce::String& text, NovramBlock& out)
+{
+    static constexpr const char* alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    if (text.length() != 46 || ! text.startsWith ("32."))
+        return false;
+    for (int i = 3; i < 46; ++i)
+    {
+        const auto c = text[i];
+        if (c > 127 || std::strchr (alphabet, static_cast<int> (c)) == nullptr || c == 0)
+            return false;
+    }
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text) || block.getSize() != out.size())
+        return false;
+    std::memcpy (out.data(), block.getData(), out.size());
+    return true;
+}
+} // namespace
+
+//==============================================================================
+CalyxorProcessor::CalyxorProcessor() : CalyxorProcessor (FileLocator {}) {}
+
+CalyxorProcessor::CalyxorProcessor (FileLocator locator)
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", cxr::createLayout()),
+      executableLocator (std::move (locator))
+{
+    novram = defaultNovram();
+    programParam = apvts.getParameter (cxr::programParamId);
+    programValue = apvts.getRawParameterValue (cxr::programParamId);
+    inputValue = apvts.getRawParameterValue (cxr::inputParamId);
+    mixValue = apvts.getRawParameterValue (cxr::mixParamId);
+    outputValue = apvts.getRawParameterValue (cxr::outputParamId);
+    defeatValue = apvts.getRawParameterValue (cxr::defeatParamId);
+
+    try
+    {
+        loadDefaultRom();
+    }
+    catch (...)
+    {
+    }
+
+    startTimerHz (30);
+}
+
+CalyxorProcessor::~CalyxorProcessor()
+{
+    stopTimer();
+}
+
+//==============================================================================
+const juce::String CalyxorProcessor::getName() const { return "Calyxor"; }
+void CalyxorProcessor::releaseResources() {}
+double CalyxorProcessor::getTailLengthSeconds() const { return 15.0; }
+bool CalyxorProcessor::acceptsMidi() const { return true; }
+bool CalyxorProcessor::producesMidi() const { return false; }
+bool CalyxorProcessor::isMidiEffect() const { return false; }
+bool CalyxorProcessor::hasEditor() const { return true; }
+int CalyxorProcessor::getNumPrograms() { return 1; }
+int CalyxorProcessor::getCurrentProgram() { return 0; }
+void CalyxorProcessor::setCurrentProgram (int) {}
+const juce::String CalyxorProcessor::getProgramName (int) { return "Unit"; }
+void CalyxorProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* CalyxorProcessor::createEditor()
+{
+#if CALYXOR_HAS_PANEL
+    return new CalyxorEditor (*this);
+#else
+    return new juce::GenericAudioProcessorEditor (*this);
+#endif
+}
+
+bool CalyxorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+           && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
+
+//==============================================================================
+float CalyxorProcessor::paramOr (const std::atomic<float>* value, float fallback) const noexcept
+{
+    const float v = value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+    return std::isfinite (v) ? v : fallback;
+}
+
+int CalyxorProcessor::programRequestFromParameter() const noexcept
+{
+    // The Program range is 0..99; a value outside it (or not finite) can only
+    // come from a broken host and reads as the default.
+    const float v = paramOr (programValue, 1.0f);
+    if (v < -0.5f || v >= 99.5f)
+        return 1;
+    return static_cast<int> (std::lroundf (v));
+}
+
+//==============================================================================
+void CalyxorProcessor::prepareToPlay (double newRate, int samplesPerBlock)
+{
+    // The wet path lags the dry one by a few samples; the host is told of none.
+    setLatencySamples (0);
+    const int n = std::max (1, samplesPerBlock);
+    if (bypassScratch.getNumChannels() != 2 || bypassScratch.getNumSamples() != n)
+        bypassScratch.setSize (2, n, false, false, true);
+
+    if (! rateIsUsable (newRate))
+    {
+        // Nothing can be set up for such a rate: the audio passes dry until
+        // the host prepares again with a real one.
+        rateUsable.store (false);
+        return;
+    }
+
+    const juce::SpinLock::ScopedLockType lock (bridgeLock);
+    sampleRate.store (newRate);
+    if (bridge != nullptr && std::abs (bridge->hostRate - newRate) > 0.5)
+        bridge->configure (newRate);
+    rateUsable.store (true);
+}
+
+void CalyxorProcessor::dryBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const float mix = paramOr (mixValue, 50.0f);
+    const float gain = (1.0f - mix * 0.01f) * juce::Decibels::decibelsToGain (paramOr (outputValue, 0.0f));
+    if (buffer.getNumChannels() > 0)
+        buffer.applyGain (gain);
+    midi.clear();
+}
+
+void CalyxorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    // A device with a single output hands over one channel: the unit then
+    // hears that channel and writes its left output back into it.
+    const bool mono = getTotalNumInputChannels() == 1 || channels == 1;
+    if (n > 0 && channels >= 2 && getTotalNumInputChannels() == 1 && ! buffer.hasBeenCleared())
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    if (! bridgeLock.tryEnter())
+    {
+        dryBlock (buffer, midi);
+        return;
+    }
+    if (bridge == nullptr || channels == 0 || ! rateUsable.load (std::memory_order_relaxed))
+    {
+        dryBlock (buffer, midi);
+        bridgeLock.exit();
+        return;
+    }
+
+    AudioBridge& b = *bridge;
+    unit::Machine& m = b.machine;
+
+    for (const auto event : midi)
+        b.queueMidi (event.data, static_cast<size_t> (std::max (0, event.numBytes)));
+    midi.clear();
+
+    // Host to unit: only a change of the parameter is a request, so a value
+    // the unit itself set (or one it cannot be told, above 99) is never sent
+    // back to it.
+    const int hostProgram = programRequestFromParameter();
+    if (hostProgram != lastHostProgram)
+    {
+        lastHostProgram = hostProgram;
+        programForHost.store (-1, std::memory_order_relaxed);
+        if (hostProgram != lastProgram && m.hooksValid)
+        {
+            m.pendingProgram = std::clamp (hostProgram, 0, 99);
+            lastProgram = hostProgram;
+        }
+    }
+
+    b.gainTarget[0] = juce::Decibels::decibelsToGain (paramOr (inputValue, 0.0f));
+    b.gainTarget[1] = paramOr (mixValue, 50.0f) * 0.01f;
+    b.gainTarget[2] = juce::Decibels::decibelsToGain (paramOr (outputValue, 0.0f));
+    b.gainTarget[3] = paramOr (defeatValue, 0.0f) < 0.5f ? 1.0f : 0.0f;
+
+    b.latchKeys (keyMask.load (std::memory_order_relaxed));
+    b.feedReceiveQueue();
+
+    if (n > 0)
+    {
+        float* left = buffer.getWritePointer (0);
+        if (channels >= 2)
+        {
+            float* right = buffer.getWritePointer (1);
+            b.renderBlock (left, right, left, right, n, mono);
+        }
+        else
+        {
+            float discard = 0.0f;
+            for (int i = 0; i < n; ++i)
+                b.renderSample (left[i], left[i], true, left + i, &discard);
+        }
+    }
+
+    const bool novramChanged = b.refreshNovram();
+    b.composeDisplayWord();
+    if (novramChanged)
+    {
+        if (novramLock.tryEnter())
+        {
+            novram = b.novramBytes;
+            novramLock.exit();
+        }
+        else
+        {
+            m.board.novram.eepromChanged = true;  // retried next block
+        }
+    }
+
+    // Unit to host: a program the firmware chose by itself. The message
+    // thread moves it into the parameter; programs above 99 have no host
+    // value and stay with the unit.
+    const int u = m.currentProgram();
+    if (u != lastProgram && m.pendingProgram < 0)
+    {
+        lastProgram = u;
+        if (u <= 99)
+            programForHost.store (u, std::memory_order_relaxed);
+    }
+
+    unitProgram.store (u, std::memory_order_release);
+    displayWord.store (b.displayWord, std::memory_order_release);
+    bridgeLock.exit();
+}
+
+void CalyxorProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+
+    // The unit runs on a copy, in pieces of the scratch's size: the audio
+    // thread never grows the scratch.
+    const int chunk = bypassScratch.getNumChannels() >= 2 ? bypassScratch.getNumSamples() : 0;
+    if (chunk > 0 && channels > 0)
+    {
+        int done = 0;
+        do
+        {
+            const int len = std::min (chunk, n - done);
+            juce::AudioBuffer<float> scratch (bypassScratch.getArrayOfWritePointers(), 2, len);
+            if (len > 0)
+            {
+                scratch.copyFrom (0, 0, buffer, 0, done, len);
+                scratch.copyFrom (1, 0, buffer, channels > 1 ? 1 : 0, done, len);
+            }
+            processBlock (scratch, midi);
+            done += len;
+        } while (done < n);
+    }
+    else
+    {
+        midi.clear();
+    }
+
+    if (getTotalNumInputChannels() == 1 && channels > 1 && n > 0 && ! buffer.hasBeenCleared())
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+}
+
+//==============================================================================
+void CalyxorProcessor::rebuildUnit (const uint8_t* novramBlock, int program)
+{
+    if (rom.empty())
+    {
+        std::unique_ptr<AudioBridge> old;
+        {
+            const juce::SpinLock::ScopedLockType lock (bridgeLock);
+            old = std::move (bridge);
+            lastProgram = -1;
+            lastHostProgram = -1;
+            programForHost.store (-1);
+        }
+        unitProgram.exchange (-1);
+        return;
+    }
+    buildAndSwap (rom, novramBlock, program);
+}
+
+void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const uint8_t* novramBlock, int program)
+{
+    auto fresh = std::make_unique<AudioBridge>();
+    const double rate = sampleRate.load();
+    unit::Machine& m = fresh->machine;
+
+    m.loadImage (image.data(), image.size());
+    m.reset();
+
+    NovramBlock block = defaultNovram();
+    if (novramBlock != nullptr)
+        std::memcpy (block.data(), novramBlock, block.size());
+    m.board.novram.loadEeprom (block);
+
+    int16_t outA = 0, outB = 0;
+    for (int i = 0; i < bootTicks; ++i)
+        m.tick (0, outA, outB);
+    m.board.novram.eepromChanged = false;
+    fresh->unitTime = 0.3;
+    fresh->novramBytes = m.board.novram.eepromBlock();
+
+    fresh->configure (rate);
+
+    if (program >= 0 && program != m.currentProgram() && m.hooksValid)
+    {
+        m.pendingProgram = std::min (program, 99);
+        for (int i = 0; i < requestTicks; ++i)
+            m.tick (0, outA, outB);
+        fresh->unitTime += 0.2;
+    }
+    fresh->refreshNovram();
+    fresh->composeDisplayWord();
+    const int p = m.currentProgram();
+
+    // The new unit starts at the gains the host has now, not at the defaults.
+    fresh->gainTarget[0] = fresh->gainCurrent[0] = juce::Decibels::decibelsToGain (paramOr (inputValue, 0.0f));
+    fresh->gainTarget[1] = fresh->gainCurrent[1] = paramOr (mixValue, 50.0f) * 0.01f;
+    fresh->gainTarget[2] = fresh->gainCurrent[2] = juce::Decibels::decibelsToGain (paramOr (outputValue, 0.0f));
+    fresh->gainTarget[3] = fresh->gainCurrent[3] = paramOr (defeatValue, 0.0f) < 0.5f ? 1.0f : 0.0f;
+
+    // The Program value the new unit answers to: the one it was asked for, or
+    // the one the host shows now. Only a later change of the parameter is a
+    // request, so the first block does not send a stale value over the
+    // program the unit booted into; the timer moves the parameter there.
+    const int hostReference = program >= 0 ? program : programRequestFromParameter();
+
+    std::unique_ptr<AudioBridge> old;
+    {
+        const juce::SpinLock::ScopedLockType lock (bridgeLock);
+        old = std::move (bridge);
+        bridge = std::move (fresh);
+        lastProgram = p;
+        lastHostProgram = hostReference;
+        programForHost.store (-1);
+        // The snapshot is taken while no block can run: the old unit can no
+        // longer copy its NOVRAM over the new one's. The audio thread only
+        // ever tries novramLock while it holds bridgeLock, so waiting for it
+        // here cannot deadlock.
+        {
+            const juce::SpinLock::ScopedLockType novramGuard (novramLock);
+            novram = bridge->novramBytes;
+        }
+        displayWord.exchange (bridge->displayWord);
+    }
+    unitProgram.exchange (p);
+    programChanged.exchange (true);
+
+    // A rate the host set while this unit was being built.
+    const double now = sampleRate.load();
+    if (std::abs (now - rate) > 0.5)
+    {
+        const juce::SpinLock::ScopedLockType lock (bridgeLock);
+        if (bridge != nullptr && std::abs (bridge->hostRate - sampleRate.load()) > 0.5)
+            bridge->configure (sampleRate.load());
+    }
+    old.reset();
+}
+
+//==============================================================================
+void CalyxorProcessor::timerCallback()
+{
+    const auto moveParameterTo = [this] (int p)
+    {
+        if (p < 0 || p > 99 || programParam == nullptr)
+            return;
+        if (p == static_cast<int> (std::lroundf (paramOr (programValue, 1.0f))))
+            return;
+        programParam->setValueNotifyingHost (programParam->convertTo0to1 (static_cast<float> (p)));
+    };
+
+    if (programChanged.exchange (false))
+        moveParameterTo (unitProgram.load());
+
+    const int chosen = programForHost.exchange (-1);
+    if (chosen >= 0)
+        moveParameterTo (chosen);
+}
+
+void CalyxorProcessor::getNovramPatches (uint8_t* dest)
+{
+    const juce::SpinLock::ScopedLockType lock (novramLock);
+    std::memcpy (dest, novram.data(), novram.size());
+}
+
+//==============================================================================
+void CalyxorProcessor::identify (const std::vector<uint8_t>& image, juce::String& sha, juce::String& status)
+{
+    sha = juce::SHA256 (image.data(), image.size()).toHexString().toLowerCase();
+    const auto h8 = sha.substring (0, 8);
+    if (sha == referenceDigest)
+        status = "EPROM 4FDB verified";
+    else if (unit::imageHasHooks (image.data(), image.size()))
+        status = "EPROM " + h8 + " (hooks match 4FDB)";
+    else
+        status = "EPROM " + h8 + " (unknown: front panel + MIDI only)";
+}
+
+bool CalyxorProcessor::loadRomData (const uint8_t* data, size_t size, juce::String& error)
+{
+    if (size != romSize || data == nullptr)
+    {
+        error = "expected a 32 KB (27C256) image, got " + juce::String (static_cast<juce::uint64> (size)) + " bytes";
+        return false;
+    }
+    std::vector<uint8_t> image (data, data + size);
+    juce::String sha, status;
+    identify (image, sha, status);
+    rom = std::move (image);
+    romSha = sha;
+    romStatus = status;
+    return true;
+}
+
+bool CalyxorProcessor::readImageFile (const juce::File& file, std::vector<uint8_t>& out, juce::String& error)
+{
+    const auto couldNotRead = [&]
+    {
+        error = "could not read " + file.getFullPathName();
+        return false;
+    };
+
+    // Only a regular file is opened: a FIFO or a device would block or never
+    // end, and its reported size means nothing.
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return couldNotRead();
+    std::error_code ec;
+    const auto status = std::filesystem::status (file.getFullPathName().toStdString(), ec);
+    if (ec || status.type() != std::filesystem::file_type::regular)
+        return couldNotRead();
+
+    const auto size = file.getSize();
+    if (size != static_cast<juce::int64> (romSize))
+    {
+        error = "expected a 32 KB (27C256) image, got " + juce::String (size) + " bytes";
+        return false;
+    }
+
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return couldNotRead();
+    // One byte more than an image tells a file that grew since it was sized.
+    out.assign (romSize + 1, 0);
+    const int got = in.read (out.data(), static_cast<int> (romSize + 1));
+    if (got != static_cast<int> (romSize))
+        return couldNotRead();
+    out.resize (romSize);
+    return true;
+}
+
+bool CalyxorProcessor::loadRomFile (const juce::File& file, juce::String& error)
+{
+    std::vector<uint8_t> image;
+    if (! readImageFile (file, image, error))
+        return false;
+
+    juce::String sha, status;
+    identify (image, sha, status);
+
+    NovramBlock copy;
+    {
+        const juce::SpinLock::ScopedLockType lock (novramLock);
+        copy = novram;
+    }
+
+    // The unit is built from the candidate first; only once it runs do the
+    // image, its digest, the status line and the stored path change.
+    buildAndSwap (image, copy.data(), programRequestFromParameter());
+    rom = std::move (image);
+    romSha = sha;
+    romStatus = status;
+
+    try
+    {
+        auto& props = getSettings();
+        props.setValue (romPathKey, file.getFullPathName());
+        props.saveIfNeeded();
+    }
+    catch (...)
+    {
+        // The image is loaded and running; only remembering its path failed.
+    }
+    return true;
+}
+
+bool CalyxorProcessor::tryLoadRomFile (const juce::File& file, juce::String& error)
+{
+    try
+    {
+        return loadRomFile (file, error);
+    }
+    catch (...)
+    {
+        error = "error while reading " + file.getFileName() + "; EPROM unchanged";
+        return false;
+    }
+}
+
+juce::Array<juce::File> CalyxorProcessor::defaultRomCandidates()
+{
+    juce::Array<juce::File> candidates;
+
+    const auto stored = getSettings().getValue (romPathKey);
+    if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored))
+        candidates.add (juce::File (stored));
+
+    const juce::File exe = executableLocator ? executableLocator()
+                                             : juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    if (exe.getFullPathName().isEmpty())
+        return candidates;
+    candidates.add (exe.getSiblingFile (defaultRomName));
+
+    for (auto dir = exe.getParentDirectory(); dir.getParentDirectory() != dir; dir = dir.getParentDirectory())
+    {
+        if (dir.getFileExtension().equalsIgnoreCase (".vst3"))
+        {
+            candidates.add (dir.getChildFile (defaultRomName));
+            candidates.add (dir.getSiblingFile (defaultRomName));
+            break;
+        }
+    }
+    return candidates;
+}
+
+void CalyxorProcessor::loadDefaultRom()
+{
+    for (const auto& candidate : defaultRomCandidates())
+    {
+        std::vector<uint8_t> image;
+        juce::String ignored;
+        if (! readImageFile (candidate, image, ignored))
+            continue;
+        juce::String sha, status;
+        identify (image, sha, status);
+        buildAndSwap (image, nullptr, -1);
+        rom = std::move (image);
+        romSha = sha;
+        romStatus = status;
+        return;
+    }
+}
+
+juce::PropertiesFile& CalyxorProcessor::getSettings()
+{
+    if (settings == nullptr)
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "Calyxor";
+        options.filenameSuffix = ".settings";
+        options.folderName = "Calyxor";
+        options.osxLibrarySubFolder = "Application Support";
+        options.commonToAllUsers = false;
+        options.ignoreCaseOfKeyNames = false;
+        options.doNotSave = false;
+        options.millisecondsBeforeSaving = 3000;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.processLock = nullptr;
+        settings = std::make_unique<juce::PropertiesFile> (options);
+    }
+    return *settings;
+}
+
+//==============================================================================
+void CalyxorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    std::unique_ptr<juce::XmlElement> xml (state.createXml());
+    if (xml == nullptr)
+        return;
+    xml->setAttribute ("stateVersion", 1);
+
+    NovramBlock copy;
+    {
+        const juce::SpinLock::ScopedLockType lock (novramLock);
+        copy = novram;
+    }
+    xml->setAttribute ("novram", juce::MemoryBlock (copy.data(), copy.size()).toBase64Encoding());
+    xml->setAttribute ("romSha256", romSha);
+    copyXmlToBinary (*xml, destData);
+}
+
+void CalyxorProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
+}
+
+void CalyxorProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || static_cast<size_t> (sizeInBytes) > maxStateBytes)
+        return;
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+    const auto treeType = apvts.state.getType().toString();
+    if (! xml->getTagName().equalsIgnoreCase (treeType))
+        return;
+    // Keep the tree's own identifier whatever case the state spelled it in.
+    xml->setTagName (treeType);
+
+    NovramBlock chosen;
+    const bool saved = decodeNovramText (xml->getStringAttribute ("novram"), chosen);
+
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+
+    {
+        const juce::SpinLock::ScopedLockType lock (novramLock);
+        if (saved)
+            novram = chosen;
+        else
+            chosen = novram;
+    }
+    rebuildUnit (chosen.data(), programRequestFromParameter());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CalyxorProcessor();
+}
