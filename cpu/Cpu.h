@@ -64,6 +64,17 @@ public:
     // peripherals. Returns the cycles it took.
     int step();
 
+    // The same step and a loop of them for a caller that includes
+    // cpu/CpuInline.h, so that the whole loop compiles into its own body.
+    // port3Levels() must give exactly what the bus's readPort(3) would give
+    // at that moment: the interrupt sampling uses it in place of the virtual
+    // call. runUntil calls beforeStep() and then steps, until `cycles`
+    // reaches deadline.
+    template <class Port3Levels>
+    inline int stepWith (Port3Levels port3Levels);
+    template <class Port3Levels, class BeforeStep>
+    inline void runUntil (uint64_t deadline, Port3Levels port3Levels, BeforeStep beforeStep);
+
     // The code byte at a 16-bit address, reduced to the code space.
     uint8_t fetchCode (uint16_t address) const;
 
@@ -73,24 +84,31 @@ private:
     uint8_t& sp() { return sfr[sfrAddr::SP - 0x80]; }
     uint8_t& reg (int n) { return iram[(psw() & 0x18) + n]; }
     uint8_t& indirect (int i) { return iram[reg (i)]; }
-    uint16_t dptr() const;
-    void setDptr (uint16_t value);
-    uint8_t nextCodeByte();
-    uint8_t readLatch (uint8_t address) const;
-    void push (uint8_t value);
-    uint8_t pop();
-    void pushPc();
-    void popPc();
-    void relativeJump (uint8_t rel);
-    void setCarry (bool value);
-    void add (uint8_t b, int carryIn);
-    void subtractWithBorrow (uint8_t b);
-    void compareAndJump (uint8_t first, uint8_t second);
-    int32_t serialByteTime();
-    void countTimer (int timer, int mode, int n);
-    void sampleInterruptLines();
-    bool enterInterrupt();
-    void advance (int n);
+    // Defined in cpu/CpuInline.h.
+    inline uint16_t dptr() const;
+    inline void setDptr (uint16_t value);
+    inline uint8_t nextCodeByte();
+    inline uint8_t readLatch (uint8_t address) const;
+    inline uint8_t loadDirect (uint8_t address);
+    inline void storeDirect (uint8_t address, uint8_t value);
+    inline bool loadBit (uint8_t bit);
+    inline void storeBit (uint8_t bit, bool value);
+    inline void push (uint8_t value);
+    inline uint8_t pop();
+    inline void pushPc();
+    inline void popPc();
+    inline void relativeJump (uint8_t rel);
+    inline void setCarry (bool value);
+    inline void add (uint8_t b, int carryIn);
+    inline void subtractWithBorrow (uint8_t b);
+    inline void compareAndJump (uint8_t first, uint8_t second);
+    inline int dispatch (uint8_t opcode);
+    inline int32_t serialByteTime();
+    inline bool countTimer (int timer, int mode, int n);
+    inline void sampleInterruptLines (uint8_t levels);
+    inline bool enterInterrupt();
+    inline bool enterPending (uint8_t pending);
+    inline void advance (int n);
 };
 
 inline uint8_t Cpu::fetchCode (uint16_t address) const

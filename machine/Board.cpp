@@ -61,14 +61,7 @@ uint8_t Board::readPort (int port)
         return static_cast<uint8_t> (~(pulled << 1));
     }
     if (port == 3)
-    {
-        uint8_t pins = 0xF3;
-        if (! signalDetect)
-            pins |= 0x04;
-        if (novram.dataOut)
-            pins |= 0x08;
-        return pins;
-    }
+        return port3Levels();
     return 0xFF;
 }
 

@@ -36,6 +36,15 @@ public:
     // belongs to the audio side and is not included.
     uint32_t displayBits() const;
 
+    // What readPort(3) returns, inline: the machine's step loop samples the
+    // interrupt lines through it before every instruction without a virtual
+    // call. Bit 2 is the inverted signal-detect line (INT0), bit 3 the
+    // NOVRAM's data out (INT1); every other line floats high.
+    uint8_t port3Levels() const
+    {
+        return static_cast<uint8_t> (0xF3 | (signalDetect ? 0x00 : 0x04) | (novram.dataOut ? 0x08 : 0x00));
+    }
+
     uint8_t program[2][256] {};
     int32_t activeBank = 0;
     bool bankSwapRequest = false;

@@ -21,18 +21,19 @@ namespace
     // One step, unrolled per index so that each step's read/write branch has
     // its own site and is predicted from the (fixed) microprogram.
     //
-    // The accumulator `a` and the pointer `ptr` are carried unwrapped inside
-    // a sample: 128 steps add at most 128 x 16,384 to either, far inside 32
-    // bits. The accumulator is wrapped to 16 bits where its value is used (a
-    // write) and at the end; the pointer is masked at every access and at the
-    // end. Halving rounds negative words towards zero: (b >> 1) - (b >> 15)
-    // is b >> 1 plus one for negative b.
+    // A step's word is at the sample's start pointer plus the step's decoded
+    // offset (the increments before it), so the steps do not wait on one
+    // another's pointer arithmetic. The accumulator `a` is carried unwrapped
+    // inside a sample: 128 steps add at most 128 x 16,384 to it, far inside
+    // 32 bits; it is wrapped to 16 bits where its value is used (a write) and
+    // at the end. Halving rounds negative words towards zero:
+    // (b >> 1) - (b >> 15) is b >> 1 plus one for negative b.
     template <unsigned I>
     [[gnu::always_inline]] inline void runStep (const Dsp::DecodedStep* steps, int16_t* memory,
-                                                unsigned& ptr, int& a, int& bus)
+                                                unsigned start, int& a, int& bus)
     {
         const Dsp::DecodedStep& s = steps[I];
-        int16_t* word = memory + (ptr & pointerMask);
+        int16_t* word = memory + ((start + s.offset) & pointerMask);
         int b = *word;
         if (__builtin_expect (s.writes != 0, 0))
         {
@@ -43,14 +44,13 @@ namespace
         // Steps 0, 96 and 112 leave the accumulator alone.
         if constexpr (I != 0 && I != 96 && I != 112)
             a = (a & s.keepMask) + ((b >> 1) - (b >> 15));
-        ptr += s.increment;
     }
 
     template <unsigned First, unsigned... I>
     [[gnu::always_inline]] inline void runSteps (std::integer_sequence<unsigned, I...>, const Dsp::DecodedStep* steps,
-                                                 int16_t* memory, unsigned& ptr, int& a, int& bus)
+                                                 int16_t* memory, unsigned start, int& a, int& bus)
     {
-        (runStep<First + I> (steps, memory, ptr, a, bus), ...);
+        (runStep<First + I> (steps, memory, start, a, bus), ...);
     }
 }
 
@@ -66,11 +66,14 @@ void Dsp::decode (const uint8_t* bank)
 {
     // A step's fields straddle byte pairs: the operation sits in the top bits
     // of byte 2i-2, the increment in byte 2i-1 (low) and bits 5-0 of byte 2i.
+    uint32_t offset = 0;
     for (unsigned i = 0; i < 128; ++i)
     {
         const int op = bank[(2 * i - 2) & 0xFF] >> 6;
         DecodedStep& s = decoded[i];
         s.increment = (static_cast<uint32_t> (bank[(2 * i) & 0xFF] & 0x3F) << 8) | bank[(2 * i - 1) & 0xFF];
+        s.offset = offset;
+        offset = (offset + s.increment) & pointerMask;
         s.keepMask = (op & 1) != 0 ? 0 : -1;
         s.invertMask = op == 3 ? -1 : 0;
         s.writes = (op & 2) != 0 ? 1u : 0u;
@@ -94,24 +97,23 @@ void Dsp::runSample (Board& board, int16_t input, int16_t& outA, int16_t& outB)
 
     const DecodedStep* steps = decoded;
     int16_t* mem = memory;
-    unsigned ptr = pointer & pointerMask;
+    const unsigned start = pointer & pointerMask;
     int a = acc;
     int bus = 0;
 
     // Step 0 takes the input after its own access, so a write of its own is
-    // lost and a read goes nowhere; then it moves the pointer on.
-    mem[ptr] = input;
-    ptr += steps[0].increment;
+    // lost and a read goes nowhere.
+    mem[start] = input;
 
-    runSteps<1> (std::make_integer_sequence<unsigned, 95> {}, steps, mem, ptr, a, bus);
-    runStep<96> (steps, mem, ptr, a, bus);
+    runSteps<1> (std::make_integer_sequence<unsigned, 95> {}, steps, mem, start, a, bus);
+    runStep<96> (steps, mem, start, a, bus);
     outB = clamp13 (bus);
-    runSteps<97> (std::make_integer_sequence<unsigned, 15> {}, steps, mem, ptr, a, bus);
-    runStep<112> (steps, mem, ptr, a, bus);
+    runSteps<97> (std::make_integer_sequence<unsigned, 15> {}, steps, mem, start, a, bus);
+    runStep<112> (steps, mem, start, a, bus);
     outA = clamp13 (bus);
-    runSteps<113> (std::make_integer_sequence<unsigned, 15> {}, steps, mem, ptr, a, bus);
+    runSteps<113> (std::make_integer_sequence<unsigned, 15> {}, steps, mem, start, a, bus);
 
-    pointer = static_cast<uint16_t> (ptr & pointerMask);
+    pointer = static_cast<uint16_t> ((start + steps[127].offset + steps[127].increment) & pointerMask);
     acc = static_cast<int16_t> (a);
 }
 

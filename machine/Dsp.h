@@ -26,6 +26,7 @@ public:
     struct DecodedStep
     {
         uint32_t increment;
+        uint32_t offset;         // increments of the steps before it: its word is at pointer + offset
         int32_t keepMask;        // all ones for the accumulating operations 0 and 2
         int32_t invertMask;      // all ones for operation 3
         uint32_t writes;         // operations 2 and 3

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "machine/Machine.h"
 
+#include "cpu/CpuInline.h"
+
 #include <cstring>
 
 namespace unit
@@ -94,11 +96,11 @@ uint8_t Machine::currentProgram() const
     return cpu.iram[programCell];
 }
 
-inline void Machine::stepCpu()
+// The hook stands in for the call at hookAddress, only at an instruction
+// boundary in the lower copy of the image and outside every interrupt
+// handler. It takes no cycles.
+inline void Machine::runHook()
 {
-    // The hook stands in for the call at hookAddress, only at an instruction
-    // boundary in the lower copy of the image and outside every interrupt
-    // handler. It takes no cycles.
     if (pendingProgram >= 0 && cpu.pc == hookAddress && cpu.inService == 0)
     {
         // A tens digit above 9 would index past the firmware's tables.
@@ -112,13 +114,14 @@ inline void Machine::stepCpu()
         cpu.pc = hookRoutine;
         pendingProgram = -1;
     }
-    cpu.step();
 }
 
 void Machine::step()
 {
-    if (canRun())
-        stepCpu();
+    if (! canRun())
+        return;
+    runHook();
+    cpu.step();
 }
 
 void Machine::tick (int16_t input, int16_t& outA, int16_t& outB)
@@ -131,8 +134,28 @@ void Machine::tick (int16_t input, int16_t& outA, int16_t& outB)
 
     // An instruction that starts before the deadline runs to its end; the
     // deadline moves on from itself, so the overshoot shortens the next slice.
-    while (cpu.cycles < sampleDeadline)
-        stepCpu();
+    // The CPU's bus is this board (reset put it there), so the interrupt
+    // sampling can read the port-3 lines without a virtual call. Most ticks
+    // have no program waiting: they skip the hook test altogether (only the
+    // hook itself and the host, between ticks, change pendingProgram).
+    const auto levels = [this] { return board.port3Levels(); };
+    if (cpu.bus != &board) [[unlikely]]
+    {
+        // Someone pointed the CPU elsewhere: ask that bus, step by step.
+        while (cpu.cycles < sampleDeadline)
+        {
+            runHook();
+            cpu.step();
+        }
+    }
+    else if (pendingProgram < 0)
+    {
+        cpu.runUntil (sampleDeadline, levels, [] {});
+    }
+    else
+    {
+        cpu.runUntil (sampleDeadline, levels, [this] { runHook(); });
+    }
     sampleDeadline += cyclesPerSample;
 }
 

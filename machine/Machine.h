@@ -55,7 +55,7 @@ public:
     bool canRun() const { return cpu.code != nullptr && cpu.codeSize != 0 && cpu.bus != nullptr; }
 
 private:
-    void stepCpu();
+    void runHook();
 };
 
 } // namespace unit

@@ -3,6 +3,7 @@
 // items_per_second is machine cycles per second. The unit needs 1,000,000 a
 // second in real time; compare_s51.sh sets the figure beside s51's.
 #include "cpu/Cpu.h"
+#include "cpu/CpuInline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,7 @@ namespace
 
 constexpr uint16_t doneAddress = 0x7FF0;   // loop.asm
 
-class FlatBus : public mcs51::Bus
+class FlatBus final : public mcs51::Bus
 {
 public:
     std::vector<uint8_t> xram = std::vector<uint8_t> (65536, 0);
@@ -84,6 +85,34 @@ void firmwareLoopSlices (benchmark::State& state)
     state.SetItemsProcessed ((int64_t) cycles);
 }
 BENCHMARK (firmwareLoopSlices)->Unit (benchmark::kMillisecond);
+
+// The same run through the inline step loop that the machine's tick uses
+// (runUntil, 32-cycle slices): the core's speed without a call per step.
+// The slice that reaches `done` spins there to its end, at most 31 cycles
+// more than the step-by-step run, all counted.
+void firmwareLoopRunUntil (benchmark::State& state)
+{
+    const std::vector<uint8_t> code = loadImage();
+    FlatBus bus;
+    auto cpu = std::make_unique<mcs51::Cpu>();
+    const auto levels = [&bus] { return bus.readPort (3); };
+    uint64_t cycles = 0;
+    for (auto _ : state)
+    {
+        cpu->reset (code.data(), (uint32_t) code.size(), &bus);
+        uint64_t deadline = 0;
+        while (cpu->pc != doneAddress)
+        {
+            deadline += 32;
+            cpu->runUntil (deadline, levels, [] {});
+        }
+        cycles += cpu->cycles;
+    }
+    if (cpu->cycles < 1'000'000)
+        state.SkipWithError ("the loop firmware did not run (missing image?)");
+    state.SetItemsProcessed ((int64_t) cycles);
+}
+BENCHMARK (firmwareLoopRunUntil)->Unit (benchmark::kMillisecond);
 
 } // namespace
 

@@ -36,6 +36,8 @@ const TimerCase timerCases[] = {
     { "mode 2 reload then count", 2, 0xFE, 0x80, 4, 0x82, 0x80, true },
     { "mode 2 reload from 0xFF twice", 2, 0xFF, 0xFF, 2, 0xFF, 0xFF, true },
     { "mode 2 counts", 2, 0x10, 0x80, 2, 0x12, 0x80, false },
+    { "mode 2 short period wraps twice", 2, 0xFF, 0xFE, 4, 0xFF, 0xFE, true },
+    { "mode 2 period 3 within a step", 2, 0xFF, 0xFD, 4, 0xFD, 0xFD, true },
 };
 
 TEST_F (CpuTest, BothTimersCountInModesZeroToTwo)
