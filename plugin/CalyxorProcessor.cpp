@@ -589,23 +589,26 @@ void CalyxorProcessor::loadDefaultRom()
     }
 }
 
+juce::PropertiesFile::Options CalyxorProcessor::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Calyxor";
+    options.filenameSuffix = ".settings";
+    options.folderName = "Calyxor";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
 juce::PropertiesFile& CalyxorProcessor::getSettings()
 {
     if (settings == nullptr)
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Calyxor";
-        options.filenameSuffix = ".settings";
-        options.folderName = "Calyxor";
-        options.osxLibrarySubFolder = "Application Support";
-        options.commonToAllUsers = false;
-        options.ignoreCaseOfKeyNames = false;
-        options.doNotSave = false;
-        options.millisecondsBeforeSaving = 3000;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.processLock = nullptr;
-        settings = std::make_unique<juce::PropertiesFile> (options);
-    }
+        settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
     return *settings;
 }
 

@@ -59,6 +59,8 @@ public:
     bool tryLoadRomFile (const juce::File& file, juce::String& error);
     void loadDefaultRom();
     juce::PropertiesFile& getSettings();
+    // Where the settings file lives and how it is written ("romPath").
+    static juce::PropertiesFile::Options settingsOptions();
 
     // State.
     void restoreState (const void* data, int sizeInBytes);

@@ -4,6 +4,7 @@
 // second in real time; compare_s51.sh sets the figure beside s51's.
 #include "cpu/Cpu.h"
 #include "cpu/CpuInline.h"
+#include "tests/support/FlatBus.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,17 +16,6 @@ namespace
 {
 
 constexpr uint16_t doneAddress = 0x7FF0;   // loop.asm
-
-class FlatBus final : public mcs51::Bus
-{
-public:
-    std::vector<uint8_t> xram = std::vector<uint8_t> (65536, 0);
-    uint8_t readXdata (uint16_t address) override { return xram[address]; }
-    void writeXdata (uint16_t address, uint8_t value) override { xram[address] = value; }
-    uint8_t readPort (int) override { return 0xFF; }
-    void writePort (int, uint8_t) override {}
-    void serialTransmit (uint8_t) override {}
-};
 
 // The 32 KB image mirrored into 64 KB, as the machine installs it.
 std::vector<uint8_t> loadImage()

@@ -25,23 +25,13 @@ juce::File writeFile (const juce::File& file, size_t size, uint8_t fill = 0x00)
 juce::String storedRomPath()
 {
     // A second reader of the same file, as the next start would see it.
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Calyxor";
-    options.filenameSuffix = ".settings";
-    options.folderName = "Calyxor";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile file (options);
+    juce::PropertiesFile file (CalyxorProcessor::settingsOptions());
     return file.getValue ("romPath");
 }
 
 void storeRomPath (const juce::String& path)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Calyxor";
-    options.filenameSuffix = ".settings";
-    options.folderName = "Calyxor";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile file (options);
+    juce::PropertiesFile file (CalyxorProcessor::settingsOptions());
     file.setValue ("romPath", path);
     ASSERT_TRUE (file.saveIfNeeded());
 }

@@ -2,6 +2,7 @@
 #include "S51Harness.h"
 
 #include "cpu/Cpu.h"
+#include "tests/support/FlatBus.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,19 +37,6 @@ int hexByte (const std::string& s, size_t at)
     const int hi = hexValue (s[at]), lo = hexValue (s[at + 1]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
-
-// A flat external RAM and idle ports: the simplest board s51 also models.
-class FlatBus : public mcs51::Bus
-{
-public:
-    std::vector<uint8_t> xram = std::vector<uint8_t> (65536, 0);
-
-    uint8_t readXdata (uint16_t address) override { return xram[address]; }
-    void writeXdata (uint16_t address, uint8_t value) override { xram[address] = value; }
-    uint8_t readPort (int) override { return 0xFF; }
-    void writePort (int, uint8_t) override {}
-    void serialTransmit (uint8_t) override {}
-};
 
 // One line of `dump /h <space> start stop 16`: "0x1230 00 11 ... ff text".
 bool parseDumpLine (const std::string& line, uint32_t& address, uint8_t* bytes, int& count)
