@@ -676,13 +676,16 @@ MCS51_INLINE bool Cpu::countTimer (int timer, int mode, int n)
         // Each wrap reloads from TH, and the counts past it run on from
         // there; with TH near 0xFF a step may wrap more than once (the
         // baud-rate set-up TH1 = 0xFF wraps at every count), so the counts
-        // past the first wrap are reduced modulo the period 256 - TH.
+        // past the first wrap are reduced modulo the period 256 - TH. An
+        // instruction's step leaves at most 3 of them, which the table
+        // reduces without a division; a longer advance divides.
         unsigned v = low + unsigned (n);
         const bool wrapped = v > 0xFF;
         if (wrapped)
         {
+            const unsigned past = v - 0x100;
             const unsigned period = 0x100u - high;
-            v = high + reloadRemainder[v - 0x100][period < 4 ? period - 1 : 3];
+            v = high + (past < 4 ? reloadRemainder[past][period < 4 ? period - 1 : 3] : past % period);
         }
         *tl = static_cast<uint8_t> (v);
         return wrapped;

@@ -16,7 +16,8 @@ void Board::writeXdata (uint16_t address, uint8_t value)
     switch (address & 0x07)
     {
         case 0:
-            program[activeBank ^ 1][programAddress] = value;
+            // The bank the DSP does not run (it runs bank activeBank AND 1).
+            program[(activeBank ^ 1) & 1][programAddress] = value;
             break;
         case 1:
             programAddress = value;

@@ -143,10 +143,7 @@ void Machine::tick (int16_t input, int16_t& outA, int16_t& outB)
     {
         // Someone pointed the CPU elsewhere: ask that bus, step by step.
         while (cpu.cycles < sampleDeadline)
-        {
-            runHook();
-            cpu.step();
-        }
+            step();
     }
     else if (pendingProgram < 0)
     {

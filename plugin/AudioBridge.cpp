@@ -7,8 +7,6 @@
 
 namespace
 {
-constexpr double minHostRate = 8000.0;
-constexpr double maxHostRate = 384000.0;
 constexpr double fallbackHostRate = 48000.0;
 
 constexpr float signalOnLevel = 0.0631f;   // about -24 dB below full scale
@@ -31,11 +29,11 @@ double outputMargin (double fs)
 {
     return std::max (3.0, std::floor (fs / unit::unitSampleRate + 1.1));
 }
+}
 
-bool isUsableRate (double rate)
+bool AudioBridge::isUsableRate (double rate)
 {
     return std::isfinite (rate) && rate >= minHostRate && rate <= maxHostRate;
-}
 }
 
 AudioBridge::AudioBridge()

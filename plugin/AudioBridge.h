@@ -27,6 +27,12 @@ public:
     static constexpr double clipHoldSeconds = 0.15;
     static constexpr double keyHoldSeconds = 0.06;
     static constexpr uint32_t overloadBit = 1u << 20;
+    static constexpr double minHostRate = 8000.0;
+    static constexpr double maxHostRate = 384000.0;
+
+    // True for the host rates configure() accepts: finite, minHostRate to
+    // maxHostRate. The one definition for whoever hands a rate to a bridge.
+    static bool isUsableRate (double rate);
 
     AudioBridge();
     AudioBridge (const AudioBridge&) = delete;

@@ -38,6 +38,10 @@ const TimerCase timerCases[] = {
     { "mode 2 counts", 2, 0x10, 0x80, 2, 0x12, 0x80, false },
     { "mode 2 short period wraps twice", 2, 0xFF, 0xFE, 4, 0xFF, 0xFE, true },
     { "mode 2 period 3 within a step", 2, 0xFF, 0xFD, 4, 0xFD, 0xFD, true },
+    // advancePeripherals is public: a caller may hand it more than one
+    // instruction's cycles at once.
+    { "mode 2 period 2 over nine counts", 2, 0xFF, 0xFE, 9, 0xFE, 0xFE, true },
+    { "mode 2 period 7 over forty counts", 2, 0xFA, 0xF9, 40, 0xFF, 0xF9, true },
 };
 
 TEST_F (CpuTest, BothTimersCountInModesZeroToTwo)

@@ -48,15 +48,25 @@ TEST (Board, RegistersRepeatEveryEightBytes)
 
 TEST (Board, ProgramDataGoesToTheInactiveBankWithoutAdvancing)
 {
-    unit::Board board;
-    board.activeBank = 1;
-    board.writeXdata (1, 0x10);
-    board.writeXdata (0, 0xAA);
-    board.writeXdata (0, 0xBB);
-    EXPECT_EQ (board.program[0][0x10], 0xBB);
-    EXPECT_EQ (board.program[0][0x11], 0x00);
-    EXPECT_EQ (board.program[1][0x10], 0x00);
-    EXPECT_EQ (board.programAddress, 0x10);
+    // The DSP runs bank (activeBank AND 1); a stray activeBank of 3 must not
+    // send program bytes past the two banks into the fields after them.
+    for (int32_t active : { 1, 3 })
+    {
+        SCOPED_TRACE (active);
+        unit::Board board;
+        board.activeBank = active;
+        board.writeXdata (1, 0x00);
+        board.writeXdata (0, 0xAA);
+        board.writeXdata (1, 0x10);
+        board.writeXdata (0, 0xAA);
+        board.writeXdata (0, 0xBB);
+        EXPECT_EQ (board.program[0][0x00], 0xAA);
+        EXPECT_EQ (board.program[0][0x10], 0xBB);
+        EXPECT_EQ (board.program[0][0x11], 0x00);
+        EXPECT_EQ (board.program[1][0x10], 0x00);
+        EXPECT_EQ (board.programAddress, 0x10);
+        EXPECT_EQ (board.activeBank, active);
+    }
 }
 
 struct LatchCase
