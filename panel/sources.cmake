@@ -4,9 +4,6 @@
 file(GLOB CALYXOR_PANEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(SORT CALYXOR_PANEL_SOURCES)
 
+# The font comes as the library target calyxor_resources, which whoever builds
+# the panel links by name.
 include(${PROJECT_SOURCE_DIR}/resources/resources.cmake)
-# The font comes either as a library target (linked by name by the plug-in's
-# CMake) or as generated sources compiled with the panel.
-if(CALYXOR_RESOURCE_SOURCES)
-    list(APPEND CALYXOR_PANEL_SOURCES ${CALYXOR_RESOURCE_SOURCES})
-endif()

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 namespace
 {
@@ -22,8 +23,6 @@ constexpr const char* defaultRomName = "Calyxor.bin";
 constexpr const char* romPathKey = "romPath";
 constexpr int bootTicks = 9375;     // 0.3 s of unit time
 constexpr int requestTicks = 6250;  // 0.2 s
-constexpr double minHostRate = 8000.0;
-constexpr double maxHostRate = 384000.0;
 
 NovramBlock defaultNovram()
 {
@@ -33,9 +32,9 @@ NovramBlock defaultNovram()
     return block;
 }
 
-bool rateIsUsable (double rate)
+juce::String wrongSizeMessage (juce::uint64 size)
 {
-    return std::isfinite (rate) && rate >= minHostRate && rate <= maxHostRate;
+    return "expected a 32 KB (27C256) image, got " + juce::String (size) + " bytes";
 }
 
 // The saved NOVRAM is taken only in the one form a 32-byte block encodes to:
@@ -132,6 +131,14 @@ float CalyxorProcessor::paramOr (const std::atomic<float>* value, float fallback
     return std::isfinite (v) ? v : fallback;
 }
 
+void CalyxorProcessor::setGainTargets (AudioBridge& b) const noexcept
+{
+    b.gainTarget[0] = juce::Decibels::decibelsToGain (paramOr (inputValue, 0.0f));
+    b.gainTarget[1] = paramOr (mixValue, 50.0f) * 0.01f;
+    b.gainTarget[2] = juce::Decibels::decibelsToGain (paramOr (outputValue, 0.0f));
+    b.gainTarget[3] = paramOr (defeatValue, 0.0f) < 0.5f ? 1.0f : 0.0f;
+}
+
 int CalyxorProcessor::programRequestFromParameter() const noexcept
 {
     // The Program range is 0..99; a value outside it (or not finite) can only
@@ -151,7 +158,7 @@ void CalyxorProcessor::prepareToPlay (double newRate, int samplesPerBlock)
     if (bypassScratch.getNumChannels() != 2 || bypassScratch.getNumSamples() != n)
         bypassScratch.setSize (2, n, false, false, true);
 
-    if (! rateIsUsable (newRate))
+    if (! AudioBridge::isUsableRate (newRate))
     {
         // Nothing can be set up for such a rate: the audio passes dry until
         // the host prepares again with a real one.
@@ -221,10 +228,7 @@ void CalyxorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
-    b.gainTarget[0] = juce::Decibels::decibelsToGain (paramOr (inputValue, 0.0f));
-    b.gainTarget[1] = paramOr (mixValue, 50.0f) * 0.01f;
-    b.gainTarget[2] = juce::Decibels::decibelsToGain (paramOr (outputValue, 0.0f));
-    b.gainTarget[3] = paramOr (defeatValue, 0.0f) < 0.5f ? 1.0f : 0.0f;
+    setGainTargets (b);
 
     b.latchKeys (keyMask.load (std::memory_order_relaxed));
     b.feedReceiveQueue();
@@ -363,10 +367,8 @@ void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const ui
     const int p = m.currentProgram();
 
     // The new unit starts at the gains the host has now, not at the defaults.
-    fresh->gainTarget[0] = fresh->gainCurrent[0] = juce::Decibels::decibelsToGain (paramOr (inputValue, 0.0f));
-    fresh->gainTarget[1] = fresh->gainCurrent[1] = paramOr (mixValue, 50.0f) * 0.01f;
-    fresh->gainTarget[2] = fresh->gainCurrent[2] = juce::Decibels::decibelsToGain (paramOr (outputValue, 0.0f));
-    fresh->gainTarget[3] = fresh->gainCurrent[3] = paramOr (defeatValue, 0.0f) < 0.5f ? 1.0f : 0.0f;
+    setGainTargets (*fresh);
+    std::copy (std::begin (fresh->gainTarget), std::end (fresh->gainTarget), std::begin (fresh->gainCurrent));
 
     // The Program value the new unit answers to: the one it was asked for, or
     // the one the host shows now. Only a later change of the parameter is a
@@ -377,6 +379,12 @@ void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const ui
     std::unique_ptr<AudioBridge> old;
     {
         const juce::SpinLock::ScopedLockType lock (bridgeLock);
+        // A rate the host set while this unit was being built (prepareToPlay
+        // stores it under this lock). Configured before anything changes, so
+        // a failure here leaves the running unit and the image as they were.
+        const double now = sampleRate.load();
+        if (std::abs (fresh->hostRate - now) > 0.5)
+            fresh->configure (now);
         old = std::move (bridge);
         bridge = std::move (fresh);
         lastProgram = p;
@@ -394,15 +402,6 @@ void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const ui
     }
     unitProgram.exchange (p);
     programChanged.exchange (true);
-
-    // A rate the host set while this unit was being built.
-    const double now = sampleRate.load();
-    if (std::abs (now - rate) > 0.5)
-    {
-        const juce::SpinLock::ScopedLockType lock (bridgeLock);
-        if (bridge != nullptr && std::abs (bridge->hostRate - sampleRate.load()) > 0.5)
-            bridge->configure (sampleRate.load());
-    }
     old.reset();
 }
 
@@ -445,11 +444,23 @@ void CalyxorProcessor::identify (const std::vector<uint8_t>& image, juce::String
         status = "EPROM " + h8 + " (unknown: front panel + MIDI only)";
 }
 
+void CalyxorProcessor::bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program)
+{
+    juce::String sha, status;
+    identify (image, sha, status);
+    // The unit is built from the candidate first; only once it runs do the
+    // image, its digest and the status line change.
+    buildAndSwap (image, novramBlock, program);
+    rom = std::move (image);
+    romSha = sha;
+    romStatus = status;
+}
+
 bool CalyxorProcessor::loadRomData (const uint8_t* data, size_t size, juce::String& error)
 {
     if (size != romSize || data == nullptr)
     {
-        error = "expected a 32 KB (27C256) image, got " + juce::String (static_cast<juce::uint64> (size)) + " bytes";
+        error = wrongSizeMessage (static_cast<juce::uint64> (size));
         return false;
     }
     std::vector<uint8_t> image (data, data + size);
@@ -481,7 +492,7 @@ bool CalyxorProcessor::readImageFile (const juce::File& file, std::vector<uint8_
     const auto size = file.getSize();
     if (size != static_cast<juce::int64> (romSize))
     {
-        error = "expected a 32 KB (27C256) image, got " + juce::String (size) + " bytes";
+        error = wrongSizeMessage (static_cast<juce::uint64> (std::max<juce::int64> (size, 0)));
         return false;
     }
 
@@ -503,21 +514,12 @@ bool CalyxorProcessor::loadRomFile (const juce::File& file, juce::String& error)
     if (! readImageFile (file, image, error))
         return false;
 
-    juce::String sha, status;
-    identify (image, sha, status);
-
     NovramBlock copy;
     {
         const juce::SpinLock::ScopedLockType lock (novramLock);
         copy = novram;
     }
-
-    // The unit is built from the candidate first; only once it runs do the
-    // image, its digest, the status line and the stored path change.
-    buildAndSwap (image, copy.data(), programRequestFromParameter());
-    rom = std::move (image);
-    romSha = sha;
-    romStatus = status;
+    bootImage (std::move (image), copy.data(), programRequestFromParameter());
 
     try
     {
@@ -579,12 +581,7 @@ void CalyxorProcessor::loadDefaultRom()
         juce::String ignored;
         if (! readImageFile (candidate, image, ignored))
             continue;
-        juce::String sha, status;
-        identify (image, sha, status);
-        buildAndSwap (image, nullptr, -1);
-        rom = std::move (image);
-        romSha = sha;
-        romStatus = status;
+        bootImage (std::move (image), nullptr, -1);
         return;
     }
 }

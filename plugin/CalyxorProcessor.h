@@ -121,12 +121,17 @@ private:
     // Builds a unit from image and swaps it in; throws std::bad_alloc with
     // nothing changed.
     void buildAndSwap (const std::vector<uint8_t>& image, const uint8_t* novramBlock, int program);
+    // Identifies an image read from a file, boots a unit on it and, once that
+    // runs, makes it the loaded image; throws std::bad_alloc with nothing changed.
+    void bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program);
     // Reads a candidate image: a regular file of exactly romSize bytes.
     bool readImageFile (const juce::File& file, std::vector<uint8_t>& out, juce::String& error);
     // Digest and status line of an accepted image.
     static void identify (const std::vector<uint8_t>& image, juce::String& sha, juce::String& status);
     void dryBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     float paramOr (const std::atomic<float>* value, float fallback) const noexcept;
+    // The bridge's gain targets from the Input, Mix, Output and Defeat values.
+    void setGainTargets (AudioBridge& b) const noexcept;
     int programRequestFromParameter() const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CalyxorProcessor)

@@ -638,10 +638,16 @@ def run(session, report):
     alert = session.wait_for_window(ALERT_TITLE, 20)
     if session.find_window(CHOOSER_TITLE):
         raise Failure("the chooser is still open beside the warning box")
-    image = session.screenshot()
-    session.save("eprom-not-loaded.png", image)
+    # The box is mapped before it is painted: wait for its text to appear.
     ax, ay, aw, ah = session.geometry(alert)
-    lines = text_lines(image.crop(ax, ay, aw, ah))
+    deadline = time.monotonic() + 10
+    while True:
+        image = session.screenshot()
+        lines = text_lines(image.crop(ax, ay, aw, ah))
+        if len(lines) >= 2 or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    session.save("eprom-not-loaded.png", image)
     if len(lines) < 2:
         raise Failure(f"the warning box shows {len(lines)} line(s) of text above its button,"
                       " expected its title and the loader's message")

@@ -263,6 +263,11 @@ TEST (Blocks, KeyHeldForAShortBlockStillStoresThroughTheFirmware)
     ASSERT_EQ (ram (*p, ramProgram), 42);
     EXPECT_EQ (p->displayWord.load() & 0xFFFFu, shownDigits (42));
 
+    // The message thread holds the snapshot while the store lands: those
+    // blocks leave it alone, and the first block after the lock is free
+    // copies the stored words.
+    p->novramLock.enter();
+
     // STORE for one 1.3 ms block: the unit still sees at least 60 ms of it.
     p->keyMask = storeKey;
     runFor (*p, 0.0, 64);
@@ -273,6 +278,16 @@ TEST (Blocks, KeyHeldForAShortBlockStillStoresThroughTheFirmware)
     const double held = p->bridge->unitTime - pressed;
     EXPECT_GE (held, 0.06);
     EXPECT_LT (held, 0.06 + 2 * 64 / 48000.0);
+
+    for (int i = 0; i < 4000 && p->bridge->novramBytes[0] != 42; ++i)
+        runFor (*p, 0.0, 64);
+    runFor (*p, 0.0, 64);
+    const uint8_t heldFirst = p->novram[0];
+    p->novramLock.exit();
+    EXPECT_EQ (heldFirst, 1);
+    ASSERT_EQ (p->bridge->novramBytes[0], 42);
+    runFor (*p, 0.0, 64);
+    EXPECT_EQ (patches (*p)[0], 42);
 
     runFor (*p, 0.1, 64);
     EXPECT_EQ (ram (*p, ramStores), 1);
