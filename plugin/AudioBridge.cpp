@@ -185,25 +185,53 @@ void AudioBridge::feedReceiveQueue()
     midiQueue.erase (midiQueue.begin(), midiQueue.begin() + static_cast<std::ptrdiff_t> (moved));
 }
 
-void AudioBridge::latchKeys (uint32_t keyMask)
+bool AudioBridge::latchKeys (uint32_t keyMask, uint32_t queuedKeys, int nextPress)
 {
     keyRequest = keyMask;
+    // A press of a key this unit does not have is dropped, not left blocking
+    // the queue.
+    bool taken = nextPress >= unit::keyCount;
     for (int k = 0; k < unit::keyCount; ++k)
     {
         const uint32_t bit = 1u << k;
-        const bool requested = (keyRequest & bit) != 0;
         const bool latched = (keyLatched & bit) != 0;
+        const bool heldLongEnough = unitTime - keyPressTime[k] >= keyHoldSeconds;
+        if (k == nextPress)
+        {
+            if (! latched)
+            {
+                keyLatched |= bit;
+                keyPressTime[k] = unitTime;
+                taken = true;
+            }
+            else if (heldLongEnough)
+            {
+                keyLatched &= ~bit;   // pressed again next block
+            }
+            continue;
+        }
+
+        const bool requested = (keyRequest & bit) != 0 && (queuedKeys & bit) == 0;
         if (requested && ! latched)
         {
             keyLatched |= bit;
             keyPressTime[k] = unitTime;
         }
-        else if (! requested && latched && unitTime - keyPressTime[k] >= keyHoldSeconds)
+        else if (! requested && latched && heldLongEnough && ! (k == storeKey && keyPressedSince (keyPressTime[k])))
         {
             keyLatched &= ~bit;
         }
     }
     machine.board.keys = static_cast<uint16_t> (keyLatched & 0xFFFF);
+    return taken;
+}
+
+bool AudioBridge::keyPressedSince (double time) const
+{
+    for (int k = 0; k < unit::keyCount; ++k)
+        if (k != storeKey && ((keyLatched >> k) & 1u) != 0 && keyPressTime[k] >= time)
+            return true;
+    return false;
 }
 
 uint32_t AudioBridge::composeDisplayWord()

@@ -26,6 +26,7 @@ public:
     static constexpr double unitSamplePeriod = 3.2e-5;   // seconds of unit time per unit sample
     static constexpr double clipHoldSeconds = 0.15;
     static constexpr double keyHoldSeconds = 0.06;
+    static constexpr int storeKey = 13;
     static constexpr uint32_t overloadBit = 1u << 20;
     static constexpr double minHostRate = 8000.0;
     static constexpr double maxHostRate = 384000.0;
@@ -95,7 +96,18 @@ public:
     // Latches the panel keys once per block: a requested key is pressed at
     // once; a released one stays pressed until it has been held for 60 ms of
     // unit time. Writes the latched bits to the board.
-    void latchKeys (uint32_t keyMask);
+    //
+    // Queued presses (KeyPressQueue) are taken one a block, in order, so
+    // presses quicker than a block reach the unit one after another, each
+    // held for the hold time. queuedKeys has a bit for every key with a press
+    // in the queue: keyMask does not press those ahead of their turn.
+    // nextPress is the oldest queued press (-1 for none); when it finds its
+    // key still down from an earlier press, that key is let go first (once
+    // its hold is over) so that the unit sees a release between the two.
+    // STORE stays down while a key pressed after it is still down, so that
+    // the unit sees the two held together and let go together.
+    // Returns true when nextPress was taken.
+    bool latchKeys (uint32_t keyMask, uint32_t queuedKeys = 0, int nextPress = -1);
 
     // Composes displayWord from the board (digits with their ageing, the four
     // lights) and the clip hold (OVLD), stores and returns it.
@@ -111,4 +123,6 @@ public:
 
 private:
     void configureUnchecked (double rate);
+    // True while a key other than STORE, latched at or after time, is down.
+    bool keyPressedSince (double time) const;
 };

@@ -3,6 +3,7 @@
 
 #include "machine/Machine.h"
 #include "plugin/AudioBridge.h"
+#include "plugin/StateGuard.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -23,6 +24,7 @@ constexpr const char* defaultRomName = "Calyxor.bin";
 constexpr const char* romPathKey = "romPath";
 constexpr int bootTicks = 9375;     // 0.3 s of unit time
 constexpr int requestTicks = 6250;  // 0.2 s
+constexpr int maxBootAttempts = 3;
 
 NovramBlock defaultNovram()
 {
@@ -158,6 +160,11 @@ void CalyxorProcessor::prepareToPlay (double newRate, int samplesPerBlock)
     if (bypassScratch.getNumChannels() != 2 || bypassScratch.getNumSamples() != n)
         bypassScratch.setSize (2, n, false, false, true);
 
+    const juce::SpinLock::ScopedLockType lock (bridgeLock);
+    // Presses made while the audio was stopped would otherwise reach the unit
+    // in a burst when it starts. Blocks take presses only under this lock.
+    keyPresses.clear();
+
     if (! AudioBridge::isUsableRate (newRate))
     {
         // Nothing can be set up for such a rate: the audio passes dry until
@@ -166,7 +173,6 @@ void CalyxorProcessor::prepareToPlay (double newRate, int samplesPerBlock)
         return;
     }
 
-    const juce::SpinLock::ScopedLockType lock (bridgeLock);
     sampleRate.store (newRate);
     if (bridge != nullptr && std::abs (bridge->hostRate - newRate) > 0.5)
         bridge->configure (newRate);
@@ -201,6 +207,9 @@ void CalyxorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
     if (bridge == nullptr || channels == 0 || ! rateUsable.load (std::memory_order_relaxed))
     {
+        // No unit can take the panel's presses now; kept, they would reach
+        // the next one in a burst.
+        keyPresses.clear();
         dryBlock (buffer, midi);
         bridgeLock.exit();
         return;
@@ -230,7 +239,12 @@ void CalyxorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     setGainTargets (b);
 
-    b.latchKeys (keyMask.load (std::memory_order_relaxed));
+    // The mask is read before the queue: pressKey queues a press before it
+    // sets the mask bit, so a press this block sees in the mask is in the
+    // queue too and is not taken twice.
+    const uint32_t held = keyMask.load();
+    if (b.latchKeys (held, keyPresses.keys(), keyPresses.front()))
+        keyPresses.pop();
     b.feedReceiveQueue();
 
     if (n > 0)
@@ -272,7 +286,14 @@ void CalyxorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     {
         lastProgram = u;
         if (u <= 99)
-            programForHost.store (u, std::memory_order_relaxed);
+            programForHost.store (programPost (u, hostProgram), std::memory_order_relaxed);
+    }
+    else if (! m.hooksValid && u <= 99 && u != hostProgram)
+    {
+        // This unit cannot be asked for a program, so the host's change went
+        // nowhere: the parameter follows the unit back instead of showing a
+        // program that is not running.
+        programForHost.store (programPost (u, hostProgram), std::memory_order_relaxed);
     }
 
     unitProgram.store (u, std::memory_order_release);
@@ -332,18 +353,14 @@ void CalyxorProcessor::rebuildUnit (const uint8_t* novramBlock, int program)
     buildAndSwap (rom, novramBlock, program);
 }
 
-void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const uint8_t* novramBlock, int program)
+std::unique_ptr<AudioBridge> CalyxorProcessor::bootBridge (const std::vector<uint8_t>& image, const NovramBlock& block,
+                                                          int program, double rate)
 {
     auto fresh = std::make_unique<AudioBridge>();
-    const double rate = sampleRate.load();
     unit::Machine& m = fresh->machine;
 
     m.loadImage (image.data(), image.size());
     m.reset();
-
-    NovramBlock block = defaultNovram();
-    if (novramBlock != nullptr)
-        std::memcpy (block.data(), novramBlock, block.size());
     m.board.novram.loadEeprom (block);
 
     int16_t outA = 0, outB = 0;
@@ -364,11 +381,19 @@ void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const ui
     }
     fresh->refreshNovram();
     fresh->composeDisplayWord();
-    const int p = m.currentProgram();
 
     // The new unit starts at the gains the host has now, not at the defaults.
     setGainTargets (*fresh);
     std::copy (std::begin (fresh->gainTarget), std::end (fresh->gainTarget), std::begin (fresh->gainCurrent));
+    return fresh;
+}
+
+void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const uint8_t* novramBlock, int program,
+                                     bool keepRunningNovram)
+{
+    NovramBlock block = defaultNovram();
+    if (novramBlock != nullptr)
+        std::memcpy (block.data(), novramBlock, block.size());
 
     // The Program value the new unit answers to: the one it was asked for, or
     // the one the host shows now. Only a later change of the parameter is a
@@ -376,53 +401,92 @@ void CalyxorProcessor::buildAndSwap (const std::vector<uint8_t>& image, const ui
     // program the unit booted into; the timer moves the parameter there.
     const int hostReference = program >= 0 ? program : programRequestFromParameter();
 
-    std::unique_ptr<AudioBridge> old;
+    for (int attempt = 1;; ++attempt)
     {
-        const juce::SpinLock::ScopedLockType lock (bridgeLock);
-        // A rate the host set while this unit was being built (prepareToPlay
-        // stores it under this lock). Configured before anything changes, so
-        // a failure here leaves the running unit and the image as they were.
-        const double now = sampleRate.load();
-        if (std::abs (fresh->hostRate - now) > 0.5)
-            fresh->configure (now);
-        old = std::move (bridge);
-        bridge = std::move (fresh);
-        lastProgram = p;
-        lastHostProgram = hostReference;
-        programForHost.store (-1);
-        // The snapshot is taken while no block can run: the old unit can no
-        // longer copy its NOVRAM over the new one's. The audio thread only
-        // ever tries novramLock while it holds bridgeLock, so waiting for it
-        // here cannot deadlock.
+        auto fresh = bootBridge (image, block, program, sampleRate.load());
+        const int p = fresh->machine.currentProgram();
+        if (whileBooting)
+            whileBooting();
+
+        std::unique_ptr<AudioBridge> old;
         {
-            const juce::SpinLock::ScopedLockType novramGuard (novramLock);
-            novram = bridge->novramBytes;
+            const juce::SpinLock::ScopedLockType lock (bridgeLock);
+            // The running unit went on while this one booted. Had it stored
+            // its NOVRAM meanwhile (a STORE the user finished during a load),
+            // the swap would drop that store: boot again from what it holds
+            // now. A firmware that never stops storing cannot keep the load
+            // waiting for ever.
+            if (keepRunningNovram && bridge != nullptr && attempt < maxBootAttempts)
+            {
+                const auto running = bridge->machine.board.novram.eepromBlock();
+                if (running != block)
+                {
+                    block = running;
+                    continue;
+                }
+            }
+            // A rate the host set while this unit was being built (prepareToPlay
+            // stores it under this lock). Configured before anything changes, so
+            // a failure here leaves the running unit and the image as they were.
+            const double now = sampleRate.load();
+            if (std::abs (fresh->hostRate - now) > 0.5)
+                fresh->configure (now);
+            old = std::move (bridge);
+            bridge = std::move (fresh);
+            lastProgram = p;
+            lastHostProgram = hostReference;
+            programForHost.store (-1);
+            // The snapshot is taken while no block can run: the old unit can no
+            // longer copy its NOVRAM over the new one's. The audio thread only
+            // ever tries novramLock while it holds bridgeLock, so waiting for it
+            // here cannot deadlock.
+            {
+                const juce::SpinLock::ScopedLockType novramGuard (novramLock);
+                novram = bridge->novramBytes;
+            }
+            displayWord.exchange (bridge->displayWord);
         }
-        displayWord.exchange (bridge->displayWord);
+        unitProgram.exchange (p);
+        rebuildHostProgram.store (programRequestFromParameter());
+        programChanged.exchange (true);
+        old.reset();
+        return;
     }
-    unitProgram.exchange (p);
-    programChanged.exchange (true);
-    old.reset();
 }
 
 //==============================================================================
+void CalyxorProcessor::followUnitProgram (int p, int hostProgram)
+{
+    if (p < 0 || p > 99 || programParam == nullptr)
+        return;
+    const int shown = programRequestFromParameter();
+    if (p == shown)
+        return;
+    // A change the host made after the unit's program was posted is newer:
+    // the next block asks the unit for it instead.
+    if (hostProgram >= 0 && shown != hostProgram)
+        return;
+    programParam->setValueNotifyingHost (programParam->convertTo0to1 (static_cast<float> (p)));
+}
+
 void CalyxorProcessor::timerCallback()
 {
-    const auto moveParameterTo = [this] (int p)
-    {
-        if (p < 0 || p > 99 || programParam == nullptr)
-            return;
-        if (p == static_cast<int> (std::lroundf (paramOr (programValue, 1.0f))))
-            return;
-        programParam->setValueNotifyingHost (programParam->convertTo0to1 (static_cast<float> (p)));
-    };
-
     if (programChanged.exchange (false))
-        moveParameterTo (unitProgram.load());
+        followUnitProgram (unitProgram.load(), rebuildHostProgram.load());
 
-    const int chosen = programForHost.exchange (-1);
-    if (chosen >= 0)
-        moveParameterTo (chosen);
+    const int post = programForHost.exchange (-1);
+    if (post >= 0)
+        followUnitProgram (post & 0xFF, post >> 8);
+}
+
+void CalyxorProcessor::pressKey (int key)
+{
+    if (key < 0 || key >= unit::keyCount)
+        return;
+    // The queue first, then the mask bit: processBlock reads them the other
+    // way round (see there).
+    keyPresses.push (key);
+    keyMask.fetch_or (1u << key);
 }
 
 void CalyxorProcessor::getNovramPatches (uint8_t* dest)
@@ -444,13 +508,14 @@ void CalyxorProcessor::identify (const std::vector<uint8_t>& image, juce::String
         status = "EPROM " + h8 + " (unknown: front panel + MIDI only)";
 }
 
-void CalyxorProcessor::bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program)
+void CalyxorProcessor::bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program,
+                                  bool keepRunningNovram)
 {
     juce::String sha, status;
     identify (image, sha, status);
     // The unit is built from the candidate first; only once it runs do the
     // image, its digest and the status line change.
-    buildAndSwap (image, novramBlock, program);
+    buildAndSwap (image, novramBlock, program, keepRunningNovram);
     rom = std::move (image);
     romSha = sha;
     romStatus = status;
@@ -501,11 +566,25 @@ bool CalyxorProcessor::readImageFile (const juce::File& file, std::vector<uint8_
         return couldNotRead();
     // One byte more than an image tells a file that grew since it was sized.
     out.assign (romSize + 1, 0);
-    const int got = in.read (out.data(), static_cast<int> (romSize + 1));
-    if (got != static_cast<int> (romSize))
+    if (readUpTo (in, out.data(), out.size()) != romSize)
         return couldNotRead();
     out.resize (romSize);
     return true;
+}
+
+size_t CalyxorProcessor::readUpTo (juce::InputStream& in, uint8_t* dest, size_t count)
+{
+    // A read may legally return fewer bytes than asked for before the end.
+    size_t got = 0;
+    while (got < count)
+    {
+        const auto chunk = static_cast<int> (std::min<size_t> (count - got, 1 << 20));
+        const int n = in.read (dest + got, chunk);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t> (n);
+    }
+    return got;
 }
 
 bool CalyxorProcessor::loadRomFile (const juce::File& file, juce::String& error)
@@ -519,18 +598,25 @@ bool CalyxorProcessor::loadRomFile (const juce::File& file, juce::String& error)
         const juce::SpinLock::ScopedLockType lock (novramLock);
         copy = novram;
     }
-    bootImage (std::move (image), copy.data(), programRequestFromParameter());
+    bootImage (std::move (image), copy.data(), programRequestFromParameter(), true);
 
+    // The image runs whatever happens here; a path that cannot be written is
+    // reported, or the user finds the unit without its image at the next start.
+    bool remembered = false;
+    juce::String settingsPath = "the settings file";
     try
     {
         auto& props = getSettings();
+        settingsPath = props.getFile().getFullPathName();
         props.setValue (romPathKey, file.getFullPathName());
-        props.saveIfNeeded();
+        remembered = props.saveIfNeeded();
     }
     catch (...)
     {
-        // The image is loaded and running; only remembering its path failed.
     }
+    if (! remembered)
+        error = "the EPROM is loaded, but its path could not be saved in " + settingsPath
+                + ", so it will not be loaded by itself at the next start";
     return true;
 }
 
@@ -610,9 +696,96 @@ juce::PropertiesFile& CalyxorProcessor::getSettings()
 }
 
 //==============================================================================
+namespace
+{
+// The parameter a child of the state's root stands for: the tree hands a
+// parameter the value of every child whose "id" names it, whatever its tag.
+const juce::RangedAudioParameter* parameterNamed (const juce::String& id,
+                                                  const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    for (auto* p : params)
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
+            if (ranged->getParameterID() == id)
+                return ranged;
+    return nullptr;
+}
+
+double defaultOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getDefaultValue()); }
+
+// A restored value text as a number the parameter can hold. A finite number is
+// clamped here, as the parameter would clamp it, but before the tree narrows
+// it to float (a double beyond the float range has no float). Anything else
+// (nan, inf, text that is no number) would stick as NaN or land on an
+// arbitrary value: it takes the default.
+double restorableValue (const juce::RangedAudioParameter& p, const juce::String& text)
+{
+    double v = 0.0;
+    if (! cxr::readFiniteNumber (text, v))
+        return defaultOf (p);
+    const auto& range = p.getNormalisableRange();
+    return juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), v);
+}
+
+void makeRestoredValuesUsable (juce::XmlElement& root, const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    for (auto* child : root.getChildIterator())
+        if (auto* p = parameterNamed (child->getStringAttribute ("id"), params))
+            if (child->hasAttribute ("value"))
+                child->setAttribute ("value", restorableValue (*p, child->getStringAttribute ("value")));
+}
+
+// A host can still set a parameter to a non-finite value. The framework's
+// number-to-text conversion is undefined for those, and the text would not
+// restore anyway: such a value is saved as the parameter's default.
+void makeSavedValuesFinite (juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    for (auto child : state)
+    {
+        auto* p = parameterNamed (child.getProperty ("id").toString(), params);
+        if (p == nullptr || ! child.hasProperty ("value"))
+            continue;
+        const auto& value = child.getProperty ("value");
+        double ignored = 0.0;
+        const bool finite = value.isString() ? cxr::readFiniteNumber (value.toString(), ignored)
+                                             : std::isfinite (static_cast<double> (value));
+        if (! finite)
+            child.setProperty ("value", defaultOf (*p), nullptr);
+    }
+}
+
+// The root's own attributes and one child per parameter (the one the tree
+// reads, the last naming it), without anything foreign an earlier restore
+// brought along.
+std::unique_ptr<juce::XmlElement> plainState (const juce::XmlElement& full,
+                                              const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    auto plain = std::make_unique<juce::XmlElement> (full.getTagName());
+    for (const char* name : { "stateVersion", "novram", "romSha256" })
+        plain->setAttribute (name, full.getStringAttribute (name));
+    for (auto* p : params)
+    {
+        auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+        const juce::XmlElement* source = nullptr;
+        for (auto* child : full.getChildIterator())
+            if (child->getStringAttribute ("id") == ranged->getParameterID())
+                source = child;
+        if (source == nullptr)
+            continue;
+        auto* child = plain->createNewChildElement ("PARAM");
+        child->setAttribute ("id", ranged->getParameterID());
+        if (source->hasAttribute ("value"))
+            child->setAttribute ("value", source->getStringAttribute ("value"));
+    }
+    return plain;
+}
+} // namespace
+
 void CalyxorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
+    makeSavedValuesFinite (state, getParameters());
     std::unique_ptr<juce::XmlElement> xml (state.createXml());
     if (xml == nullptr)
         return;
@@ -626,6 +799,12 @@ void CalyxorProcessor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute ("novram", juce::MemoryBlock (copy.data(), copy.size()).toBase64Encoding());
     xml->setAttribute ("romSha256", romSha);
     copyXmlToBinary (*xml, destData);
+
+    // A save is always a state that restores. Only foreign attributes and
+    // children kept from a restore can push one past the guard's limits (this
+    // save adds its own attributes and children to them); they are dropped.
+    if (destData.getSize() > maxStateBytes || ! cxr::isAcceptableStateBlock (destData.getData(), destData.getSize()))
+        copyXmlToBinary (*plainState (*xml, getParameters()), destData);
 }
 
 void CalyxorProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -643,6 +822,9 @@ void CalyxorProcessor::restoreState (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8 || static_cast<size_t> (sizeInBytes) > maxStateBytes)
         return;
+    // The framework's reader is safe only on text the guard accepts.
+    if (! cxr::isAcceptableStateBlock (data, static_cast<size_t> (sizeInBytes)))
+        return;
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -655,6 +837,7 @@ void CalyxorProcessor::restoreState (const void* data, int sizeInBytes)
     NovramBlock chosen;
     const bool saved = decodeNovramText (xml->getStringAttribute ("novram"), chosen);
 
+    makeRestoredValuesUsable (*xml, getParameters());
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
     {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "machine/NovramBlock.h"
+#include "plugin/KeyPressQueue.h"
 #include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,17 +57,28 @@ public:
     // EPROM image (message thread).
     bool loadRomData (const uint8_t* data, size_t size, juce::String& error);
     bool loadRomFile (const juce::File& file, juce::String& error);
+    // True when the image was loaded and runs. error is then empty, or says
+    // that its path could not be remembered in the settings file.
     bool tryLoadRomFile (const juce::File& file, juce::String& error);
     void loadDefaultRom();
     juce::PropertiesFile& getSettings();
     // Where the settings file lives and how it is written ("romPath").
     static juce::PropertiesFile::Options settingsOptions();
+    // Reads from in until count bytes or the end of the stream; returns the
+    // number of bytes read.
+    static size_t readUpTo (juce::InputStream& in, uint8_t* dest, size_t count);
 
     // State.
     void restoreState (const void* data, int sizeInBytes);
 
     // Copies the 32-byte NOVRAM snapshot to dest.
     void getNovramPatches (uint8_t* dest);
+
+    // A panel press of key (message thread): sets its bit in keyMask and
+    // queues the press, so the unit sees it held for the hold time even when
+    // the release comes before the next block. Releases clear keyMask bits
+    // as before.
+    void pressKey (int key);
 
     // Members, in this order.
     juce::AudioProcessorValueTreeState apvts;
@@ -104,8 +116,22 @@ public:
 
     // A program the unit chose by itself, waiting for the message thread to
     // move it into the Program parameter; -1 when none. The audio thread
-    // never calls into the parameter's listeners (they lock).
+    // never calls into the parameter's listeners (they lock). Packed with the
+    // Program value the host showed when it was posted (programPost), so the
+    // timer can tell that the host has moved on since and drop it.
     std::atomic<int> programForHost { -1 };
+    // The Program value the host showed when the last rebuild posted its
+    // program through programChanged; -1 for none.
+    std::atomic<int> rebuildHostProgram { -1 };
+    static constexpr int programPost (int program, int hostProgram) noexcept { return program | (hostProgram << 8); }
+
+    // Panel presses no block has taken yet, in order: pressKey queues them,
+    // processBlock hands them to the unit one a block.
+    KeyPressQueue keyPresses;
+
+    // Runs after a new unit has booted and just before it is swapped in, with
+    // no lock held; lets tests act on the running unit in that window.
+    std::function<void()> whileBooting;
 
     static constexpr size_t romSize = 32768;
     static constexpr size_t maxStateBytes = 1 << 20;
@@ -119,11 +145,22 @@ public:
 
 private:
     // Builds a unit from image and swaps it in; throws std::bad_alloc with
-    // nothing changed.
-    void buildAndSwap (const std::vector<uint8_t>& image, const uint8_t* novramBlock, int program);
+    // nothing changed. keepRunningNovram: the block is what the running unit
+    // held when the build began, and a store the running unit makes while
+    // the new one boots must not be lost to the swap.
+    void buildAndSwap (const std::vector<uint8_t>& image, const uint8_t* novramBlock, int program,
+                       bool keepRunningNovram = false);
     // Identifies an image read from a file, boots a unit on it and, once that
     // runs, makes it the loaded image; throws std::bad_alloc with nothing changed.
-    void bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program);
+    void bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program,
+                    bool keepRunningNovram = false);
+    // A new bridge with its unit booted from block and asked for program,
+    // set up for rate; not yet published.
+    std::unique_ptr<AudioBridge> bootBridge (const std::vector<uint8_t>& image, const NovramBlock& block, int program,
+                                             double rate);
+    // Moves a program the unit chose into the Program parameter, unless the
+    // host has changed Program since hostProgram (-1: no such check).
+    void followUnitProgram (int program, int hostProgram);
     // Reads a candidate image: a regular file of exactly romSize bytes.
     bool readImageFile (const juce::File& file, std::vector<uint8_t>& out, juce::String& error);
     // Digest and status line of an accepted image.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plugin/Parameters.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace cxr
 {
@@ -54,15 +56,18 @@ int parseProgram (const juce::String& text)
         negative = true;
         ++p;
     }
+    // Saturates, however many digits follow: a number beyond the int range
+    // reads as INT_MAX or INT_MIN, which the Program range clamps to 99 or 0.
+    constexpr long long bound = static_cast<long long> (std::numeric_limits<int>::max()) + 1;
     long long result = 0;
     while (*p >= '0' && *p <= '9')
     {
-        // Saturate rather than overflow on absurdly long digit strings.
-        if (result < 1000000000LL)
-            result = result * 10 + (*p - '0');
+        result = std::min (result * 10 + (*p - '0'), bound);
         ++p;
     }
-    return static_cast<int> (negative ? -result : result);
+    if (negative)
+        return static_cast<int> (-result);  // -bound is INT_MIN
+    return static_cast<int> (std::min (result, bound - 1));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()

@@ -138,6 +138,41 @@ TEST (Image, LoadingBootsWithTheCurrentNovramAndProgram)
     EXPECT_EQ (patches (*p), block);
 }
 
+TEST (Image, APathThatCannotBeRememberedIsReported)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    // The settings folder cannot be made: a plain file stands in its place.
+    const auto settingsFile = p->getSettings().getFile();
+    const auto folder = settingsFile.getParentDirectory();
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+
+    juce::String error;
+    ASSERT_TRUE (p->tryLoadRomFile (exerciser(), error));
+    EXPECT_NE (p->bridge, nullptr);
+    EXPECT_EQ (p->romStatus, "EPROM " + firstDigits (exerciser()) + " (hooks match 4FDB)");
+    EXPECT_EQ (error, "the EPROM is loaded, but its path could not be saved in " + settingsFile.getFullPathName()
+                          + ", so it will not be loaded by itself at the next start");
+}
+
+TEST (Image, AStreamThatGivesLittleAtATimeIsReadToTheEnd)
+{
+    // A read may return fewer bytes than asked for before the end.
+    struct Trickle : juce::MemoryInputStream
+    {
+        using juce::MemoryInputStream::MemoryInputStream;
+        int read (void* dest, int count) override { return juce::MemoryInputStream::read (dest, std::min (count, 7)); }
+    };
+    std::vector<uint8_t> image (32768);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t> (i * 31);
+    Trickle in (image.data(), image.size(), false);
+    std::vector<uint8_t> out (image.size() + 1, 0);
+    EXPECT_EQ (CalyxorProcessor::readUpTo (in, out.data(), out.size()), image.size());
+    EXPECT_TRUE (std::equal (image.begin(), image.end(), out.begin()));
+}
+
 //==============================================================================
 struct StartUp : ::testing::Test
 {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProcessorFixture.h"
 
+#include <climits>
 #include <clocale>
+#include <random>
 #include <set>
+#include <string>
 
 namespace
 {
@@ -86,5 +89,66 @@ TEST (Parameters, LayoutOrderDefaultsAndProgramTexts)
         texts.insert (text);
     }
     EXPECT_EQ (texts.size(), 100u);
+}
+
+// What a digit string means as an int, worked out apart from parseProgram:
+// the exact value in long double (exact to 19 digits, far past the int range
+// beyond), then held within the int range.
+int saturatedValue (const std::string& digits, bool negative)
+{
+    long double v = 0;
+    for (char c : digits)
+        v = v * 10 + (c - '0');
+    if (negative)
+        v = -v;
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int> (v);
+}
+
+TEST (Parameters, ProgramTextsOfAnyLengthSaturate)
+{
+    std::mt19937 random (1234);
+    std::uniform_int_distribution<int> digit (0, 9);
+    std::vector<std::string> numbers;
+    for (size_t length = 1; length <= 25; ++length)
+    {
+        numbers.push_back (std::string (length, '9'));
+        numbers.push_back ("1" + std::string (length - 1, '0'));
+        numbers.push_back (std::string (length - 1, '0') + "7");
+        for (int i = 0; i < 4; ++i)
+        {
+            std::string text;
+            for (size_t k = 0; k < length; ++k)
+                text += static_cast<char> ('0' + digit (random));
+            numbers.push_back (text);
+        }
+    }
+    for (const char* edge : { "2147483647", "2147483648", "2147483649", "4294967295", "4294967296", "4294967297",
+                              "9223372036854775807", "9223372036854775808", "18446744073709551617" })
+        numbers.push_back (edge);
+
+    for (const auto& number : numbers)
+    {
+        for (const bool negative : { false, true })
+        {
+            const auto text = (negative ? "-" : "") + number;
+            const int expected = saturatedValue (number, negative);
+            EXPECT_EQ (cxr::parseProgram (juce::String (text)), expected) << text;
+            EXPECT_EQ (cxr::parseProgram (juce::String (" " + text + " Reverb")), expected) << text;
+        }
+    }
+
+    // Through the parameter, the range clamp then gives the nearest program.
+    auto p = testutil::makeProcessor();
+    auto* program = p->programParam;
+    const std::pair<const char*, float> clamped[] = {
+        { "2147483648", 99.0f },  { "-2147483649", 0.0f }, { "4294967297", 99.0f },
+        { "-4294967297", 0.0f }, { "99999999999999999999999", 99.0f }, { "42", 42.0f },
+    };
+    for (const auto& [text, value] : clamped)
+        EXPECT_EQ (program->convertFrom0to1 (program->getValueForText (text)), value) << text;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "ProcessorFixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace testutil;
@@ -14,7 +15,11 @@ constexpr int ramProgram = 0x23;
 constexpr int ramRxCount = 0x32;
 constexpr int ramRxDropped = 0x33;
 constexpr int ramStores = 0x37;
+constexpr int ramPatch = 0x35;
 constexpr uint32_t storeKey = 1u << 13;
+// Key numbers of the keys the tests press.
+constexpr int keyProg = 6, keyPatch = 3, keyStore = 13;
+constexpr int keyDigit[10] = { 2, 4, 1, 5, 0, 9, 11, 8, 12, 7 };
 // The exerciser's active-low segment bytes for the digits 0 to 9.
 constexpr uint8_t segments[10] = { 0x88, 0xDB, 0xC4, 0xC1, 0x93, 0xA1, 0xA0, 0xCB, 0x80, 0x81 };
 
@@ -172,6 +177,52 @@ TEST (Rebuild, NovramBlockAndStartingGains)
     EXPECT_EQ (p->bridge->gainCurrent[3], 0.0f);
 }
 
+TEST (Rebuild, AStoreFinishedWhileAnImageLoadsIsKept)
+{
+    auto p = makeRunning (48000.0, 256);
+    sendMidi (*p, juce::MidiMessage::programChange (1, 42));
+    runFor (*p, 0.05);
+    ASSERT_EQ (ram (*p, ramProgram), 42);
+
+    // The user's STORE lands on the running unit while the new one boots
+    // from the NOVRAM it held before: patch 1 takes program 42.
+    int boots = 0;
+    p->whileBooting = [&]
+    {
+        if (++boots > 1)
+            return;
+        p->keyMask = storeKey;
+        runFor (*p, 0.01);
+        p->keyMask = 0;
+        runFor (*p, 0.2);
+    };
+    juce::String error;
+    ASSERT_TRUE (p->tryLoadRomFile (exerciser(), error)) << error;
+    p->whileBooting = nullptr;
+    ASSERT_EQ (boots, 2);  // booted again from the newer NOVRAM
+
+    EXPECT_EQ (p->bridge->machine.board.novram.eeprom[0] >> 8, 42);
+    EXPECT_EQ (patches (*p)[0], 42);
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+    ASSERT_NE (xml, nullptr);
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (saved.fromBase64Encoding (xml->getStringAttribute ("novram")));
+    EXPECT_EQ (static_cast<uint8_t> (saved[0]), 42);
+}
+
+TEST (Rebuild, ARateSetWhileTheUnitBootsReachesIt)
+{
+    auto p = makeRunning (48000.0, 256);
+    p->whileBooting = [&] { p->prepareToPlay (96000.0, 256); };
+    p->rebuildUnit (nullptr, -1);
+    p->whileBooting = nullptr;
+    EXPECT_EQ (p->bridge->hostRate, 96000.0);
+    EXPECT_EQ (p->bridge->toUnit.inRate, 96000.0);
+    EXPECT_EQ (p->bridge->fromUnit.outRate, 96000.0);
+}
+
 //==============================================================================
 TEST (Blocks, MidiReachesTheCpuInOrderAtMost16Pending)
 {
@@ -297,6 +348,109 @@ TEST (Blocks, KeyHeldForAShortBlockStillStoresThroughTheFirmware)
         EXPECT_EQ (block[i], i + 1) << i;
 }
 
+// What the panel does on a click of a key that is up again before the next
+// block: the press is queued, the mask bit set and cleared.
+void click (CalyxorProcessor& p, int key)
+{
+    p.pressKey (key);
+    p.keyMask.fetch_and (~(1u << key));
+}
+
+TEST (Keys, AClickBetweenTwoBlocksIsHeldForTheHoldTime)
+{
+    constexpr int block = 4096;  // 85 ms at 48 kHz: most clicks fall inside one
+    auto p = makeRunning (48000.0, block);
+    runFor (*p, 0.1, block);
+    const uint32_t bit = 1u << keyDigit[5];
+    click (*p, keyDigit[5]);
+    double pressed = -1.0, released = -1.0;
+    for (int i = 0; i < 4 && released < 0.0; ++i)
+    {
+        const double start = p->bridge->unitTime;
+        runFor (*p, 0.0, block);
+        const bool down = (p->bridge->machine.board.keys & bit) != 0;
+        if (down && pressed < 0.0)
+            pressed = start;
+        if (! down && pressed >= 0.0)
+            released = start;
+    }
+    ASSERT_GE (pressed, 0.0);
+    ASSERT_GE (released, 0.0);
+    EXPECT_GE (released - pressed, 0.06);
+    EXPECT_LT (released - pressed, 0.06 + block / 48000.0);
+}
+
+TEST (Keys, ClicksQuickerThanABlockReachTheFirmwareInOrder)
+{
+    constexpr int block = 4096;
+    const struct
+    {
+        std::vector<int> keys;
+        int program;
+    } cases[] = {
+        { { keyProg, keyDigit[4], keyDigit[2] }, 42 },
+        { { keyProg, keyDigit[5], keyDigit[5] }, 55 },  // the same key twice: two presses
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeRunning (48000.0, block);
+        runFor (*p, 0.1, block);
+        for (int key : c.keys)
+            click (*p, key);
+        runFor (*p, 1.0, block);
+        EXPECT_EQ (ram (*p, ramProgram), c.program);
+        EXPECT_EQ (p->displayWord.load() & 0xFFFFu, shownDigits (c.program));
+    }
+}
+
+TEST (Keys, LatchedStoreAndAQuickPatchTapAreHeldTogether)
+{
+    constexpr int block = 4096;
+    auto p = makeRunning (48000.0, block);
+    sendMidi (*p, juce::MidiMessage::programChange (1, 42), block);
+    runFor (*p, 0.1, block);
+    ASSERT_EQ (ram (*p, ramProgram), 42);
+
+    // STORE is clicked (it latches), then PATCH is tapped and let go, which
+    // also lets go of STORE, all before the next block.
+    p->pressKey (keyStore);
+    p->pressKey (keyPatch);
+    p->keyMask.fetch_and (~((1u << keyPatch) | storeKey));
+    bool together = false;
+    for (int i = 0; i < 8; ++i)
+    {
+        runFor (*p, 0.0, block);
+        const auto keys = p->bridge->machine.board.keys;
+        together = together || ((keys & storeKey) != 0 && (keys & (1u << keyPatch)) != 0);
+    }
+    EXPECT_TRUE (together);
+    EXPECT_EQ (p->bridge->machine.board.keys, 0);
+    click (*p, keyDigit[0]);
+    click (*p, keyDigit[5]);
+    runFor (*p, 1.0, block);
+
+    EXPECT_EQ (ram (*p, ramStores), 1);
+    EXPECT_EQ (patches (*p)[0], 42);     // patch 1 took the program
+    EXPECT_EQ (ram (*p, ramPatch), 4);   // and PATCH 0 5 selected patch 5
+}
+
+TEST (Keys, PressesWaitingWithoutAUnitAreDropped)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    click (*p, keyProg);
+    click (*p, keyDigit[4]);
+    runFor (*p, 0.01);  // no unit: dry blocks
+    EXPECT_EQ (p->keyPresses.front(), -1);
+
+    // A press made while the audio is stopped does not wait for it either.
+    juce::String error;
+    ASSERT_TRUE (p->tryLoadRomFile (exerciser(), error)) << error;
+    click (*p, keyProg);
+    p->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (p->keyPresses.front(), -1);
+}
+
 //==============================================================================
 TEST (ProgramExchange, HostToUnitAndBackWithoutEcho)
 {
@@ -370,6 +524,73 @@ TEST (ProgramExchange, FirstBlockKeepsTheBootedProgram)
     EXPECT_EQ (plainValue (*p, cxr::programParamId), 1.0f);
     emptyBlock (*p);
     EXPECT_EQ (p->bridge->machine.pendingProgram, -1);
+}
+
+TEST (ProgramExchange, AHostChangeMadeAfterThePostWins)
+{
+    // Each way the unit's program is posted for the host, then overtaken by
+    // the user's choice before the timer moves it.
+    const struct
+    {
+        const char* what;
+        std::function<void (CalyxorProcessor&)> post;
+    } cases[] = {
+        { "MIDI",
+          [] (CalyxorProcessor& p)
+          {
+              sendMidi (p, juce::MidiMessage::programChange (1, 60));
+              runFor (p, 0.02);
+              ASSERT_EQ (p.unitProgram.load(), 60);
+          } },
+        { "a rebuild",
+          [] (CalyxorProcessor& p)
+          {
+              setParameter (p, cxr::programParamId, 7.0f);
+              runFor (p, 0.05);
+              p.rebuildUnit (nullptr, -1);  // boots into 1 and posts it
+              ASSERT_EQ (p.unitProgram.load(), 1);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto p = makeRunning (48000.0, 256);
+        c.post (*p);
+        setParameter (*p, cxr::programParamId, 70.0f);
+        p->timerCallback();
+        EXPECT_EQ (plainValue (*p, cxr::programParamId), 70.0f);
+        runFor (*p, 0.05);
+        p->timerCallback();
+        EXPECT_EQ (ram (*p, ramProgram), 70);
+        EXPECT_EQ (plainValue (*p, cxr::programParamId), 70.0f);
+    }
+}
+
+TEST (ProgramExchange, WithoutHooksTheParameterFollowsTheUnit)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (48000.0, 256);
+    juce::String error;
+    ASSERT_TRUE (p->tryLoadRomFile (hookVariant(), error)) << error;
+    runFor (*p, 0.05);
+    p->timerCallback();
+
+    // The host's 30 cannot reach this unit: the parameter goes back to 1.
+    setParameter (*p, cxr::programParamId, 30.0f);
+    runFor (*p, 0.05);
+    p->timerCallback();
+    EXPECT_EQ (ram (*p, ramProgram), 1);
+    EXPECT_EQ (plainValue (*p, cxr::programParamId), 1.0f);
+
+    // And it still follows what the unit chooses.
+    sendMidi (*p, juce::MidiMessage::programChange (1, 60));
+    runFor (*p, 0.05);
+    p->timerCallback();
+    EXPECT_EQ (plainValue (*p, cxr::programParamId), 60.0f);
+    runFor (*p, 0.05);
+    p->timerCallback();
+    EXPECT_EQ (ram (*p, ramProgram), 60);
+    EXPECT_EQ (plainValue (*p, cxr::programParamId), 60.0f);
 }
 
 //==============================================================================
@@ -528,5 +749,41 @@ TEST (Blocks, NonFiniteValuesNeverReachTheUnit)
     blockRanUnit (*p, out, 0.1f);
     for (int i = 0; i < 128; ++i)
         ASSERT_TRUE (std::isfinite (out.getSample (0, i)) && std::isfinite (out.getSample (1, i)));
+}
+
+TEST (Blocks, MonoInputReachesBothChannels)
+{
+    auto p = makeRunning (48000.0, 256);
+    auto layout = p->getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (p->setBusesLayout (layout));
+    ASSERT_EQ (p->getTotalNumInputChannels(), 1);
+    setParameter (*p, cxr::mixParamId, 0.0f);  // dry only: out = in
+    p->rebuildUnit (nullptr, -1);                // a unit that starts at mix 0
+
+    const auto fill = [] (juce::AudioBuffer<float>& buffer)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            buffer.setSample (0, i, 0.01f * static_cast<float> (i % 50));
+            buffer.setSample (1, i, -0.7f);  // what a mono device leaves there
+        }
+    };
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 256);
+    fill (buffer);
+    p->processBlock (buffer, midi);
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (buffer.getSample (0, i), 0.01f * static_cast<float> (i % 50));
+        ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
+    }
+    fill (buffer);
+    p->processBlockBypassed (buffer, midi);
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (buffer.getSample (0, i), 0.01f * static_cast<float> (i % 50));
+        ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
+    }
 }
 } // namespace

@@ -143,6 +143,8 @@ TEST (Realtime, BlocksNeverTouchTheHeap)
     for (int i = 0; i < blocks; ++i)
     {
         p->keyMask = panelKeysAt (i);
+        if (i % 29 == 0)
+            p->pressKey (i % 13);  // quick clicks go through the key queue
         auto& buffer = i % 97 == 0 ? mono : stereo;
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             for (int s = 0; s < blockSize; ++s)
@@ -211,6 +213,7 @@ TEST (Realtime, AudioRunsWhileTheMessageThreadRebuilds)
             default: p->getStateInformation (state); break;
         }
         p->getNovramPatches (block.data());
+        p->pressKey (round % 14);  // the panel's side of the key queue
         p->timerCallback();
         (void) p->displayWord.load();
         setParameter (*p, cxr::mixParamId, static_cast<float> (round * 4 % 100));

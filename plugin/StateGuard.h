@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace cxr
+{
+
+// The framework's XML reader trusts its input: it recurses once per element
+// level, reads past a text that ends inside a UTF-8 character, expands DTD
+// entities without bound and never returns from some malformed bodies. A saved
+// state therefore passes this guard before the reader sees it.
+//
+// A state this processor writes has a root with its own three attributes plus
+// whatever attributes a restored root brought along, and five children of two
+// attributes each: two levels, six elements, a dozen or so attributes. The
+// limits leave a wide margin above that and still keep every later step (the
+// reader's recursion, the tree's linear attribute lookups, the next save)
+// small.
+inline constexpr int maxStateDepth = 8;
+inline constexpr int maxStateElements = 128;
+inline constexpr int maxStateAttributes = 256;
+
+// True when the XML text (size bytes, no terminator needed) is one this
+// processor is willing to hand to the framework's reader: strict UTF-8 without
+// control characters other than tab, line feed and carriage return; at most an
+// XML declaration, comments and white space around a single root element; no
+// DOCTYPE, entity declaration, processing instruction, CDATA section or
+// non-blank text; attribute names of ASCII letters, digits, '_', '-' and '.';
+// attribute values quoted, without a raw '<', and with no references but the
+// five predefined entities and numeric references to real characters; within
+// the limits above. Linear in size, no recursion, never reads past size.
+bool isAcceptableStateText (const char* text, size_t size) noexcept;
+
+// The same test on a block in the framework's binary XML container, applied to
+// exactly the bytes that juce::AudioProcessor::getXmlFromBinary would parse:
+// after the 8-byte header, the smaller of the stated length and the rest of
+// the block, up to the first zero byte. False for a block the framework would
+// not parse at all.
+bool isAcceptableStateBlock (const void* data, size_t size) noexcept;
+
+// Reads text as a decimal number (blanks around it, an optional sign, digits
+// with an optional fraction, an optional exponent, nothing else) into value.
+// False when the text is no such number or its value is not a finite double.
+// Locale-independent.
+bool readFiniteNumber (const juce::String& text, double& value);
+
+} // namespace cxr
