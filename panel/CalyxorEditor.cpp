@@ -208,8 +208,8 @@ CalyxorEditor::Content::Content(CalyxorProcessor& p) : processor(p)
     addAndMakeVisible(loadButton);
     loadButton.setBounds(1004, 12, 160, 30);
 
-    showLoadError = [](const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "EPROM not loaded", message);
+    showLoadError = [](const juce::String& title, const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
     };
 }
 
@@ -250,7 +250,7 @@ void CalyxorEditor::Content::handleKey(int keyNumber, KeyButton& key, bool press
             return;
         key.latched = !key.latched;
         if (key.latched)
-            mask.fetch_or(storeBit);
+            processor.pressKey(storeKeyNumber);
         else
             mask.fetch_and(~storeBit);
         key.repaint();
@@ -260,7 +260,9 @@ void CalyxorEditor::Content::handleKey(int keyNumber, KeyButton& key, bool press
     const uint32_t bit = 1u << keyNumber;
     if (pressed)
     {
-        mask.fetch_or(bit);
+        // Through the processor, so a click shorter than an audio block still
+        // reaches the unit.
+        processor.pressKey(keyNumber);
         return;
     }
 
@@ -312,8 +314,19 @@ void CalyxorEditor::Content::romChosen(const juce::File& file)
 
     // The loader checks the file (regular file, exact size) before it reads it.
     juce::String error;
-    if (!processor.tryLoadRomFile(file, error) && showLoadError)
-        showLoadError(error);
+    const bool loaded = processor.tryLoadRomFile(file, error);
+
+    // The repaint below shows the new status; waiting for the poll would show
+    // the old text for a frame, already in the loaded image's colour.
+    statusText = processor.romStatus;
+
+    if (showLoadError)
+    {
+        if (!loaded)
+            showLoadError("EPROM not loaded", error);
+        else if (error.isNotEmpty())
+            showLoadError("EPROM path not remembered", error); // running, but the next start will not find it
+    }
     repaint();
 }
 

@@ -49,8 +49,9 @@ public:
     void chooseRom();
 
     // What the chooser does with the file the user picked: hands it to the
-    // processor's loader, warns when it was refused, repaints the panel. An
-    // empty file (the dialog was cancelled) does nothing.
+    // processor's loader, warns when it was refused or its path could not be
+    // remembered, and repaints the panel. An empty file (the dialog was
+    // cancelled) does nothing.
     void romChosen(const juce::File& file);
 
     // The key number that keyButtons[i] drives, in creation order.
@@ -71,9 +72,11 @@ public:
     juce::Array<cxr::PanelLabel> labels;
     juce::Array<cxr::SectionFrame> sections;
 
-    // Shows the loader's message when a chosen image was refused; the default
-    // opens the "EPROM not loaded" warning box. Tests put their own here.
-    std::function<void(const juce::String& message)> showLoadError;
+    // Shows the loader's message when a chosen image was refused ("EPROM not
+    // loaded") or loaded without its path being remembered ("EPROM path not
+    // remembered"); the default opens a warning box with that title. Tests put
+    // their own here.
+    std::function<void(const juce::String& title, const juce::String& message)> showLoadError;
 
 private:
     void addKnob(const juce::String& paramId, const juce::String& label, juce::Rectangle<int> bounds);

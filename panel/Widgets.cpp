@@ -273,14 +273,24 @@ void ValueBox::mouseDown (const juce::MouseEvent& e)
 
 void ValueBox::mouseDrag (const juce::MouseEvent& e)
 {
-    const auto d = dragStartY - e.y;
-
-    // A 2 px dead zone, counted only until the drag has once left it.
-    if (std::abs (d) > 2)
+    // A 2 px dead zone for the hand's wobble during a click, counted only until
+    // the drag has once left it. The wobble happens on the screen, so it is
+    // measured there: in panel pixels it would shrink with the panel (at the
+    // smallest window 2 screen pixels are 3.3 panel pixels, and a click turned
+    // into an empty drag). The event's own screen coordinates take in every
+    // transform up to the screen, the editor's own included and the desktop's
+    // scale; rounding keeps the float round trip from making 2 pixels 2.0001.
+    const auto* source = e.eventComponent != nullptr ? e.eventComponent : this;
+    const auto screenMoved = std::round (source->localPointToGlobal (e.mouseDownPosition).y
+                                         - source->localPointToGlobal (e.position).y);
+    if (std::abs (screenMoved) > 2.0f)
         dragging = true;
     else if (! dragging)
         return;
 
+    // The steps themselves stay in panel pixels: a step is the same share of
+    // the box at every window size, as the knobs' drag is.
+    const auto d = dragStartY - e.y;
     const auto pixelsPerStep = e.mods.isShiftDown() ? 14.0f : 5.0f;
     const auto steps = std::trunc ((float) d / pixelsPerStep);
     attachment->setValueAsPartOfGesture (clampToRange (std::round (dragStartValue + steps)));

@@ -95,7 +95,7 @@ public:
     float value = 0.0f;           // the parameter's value in its own units
     float dragStartValue = 0.0f;
     int32_t dragStartY = 0;
-    bool dragging = false;        // moved more than 2 px vertically since the last press
+    bool dragging = false;        // moved more than 2 screen px vertically since the last press
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;

@@ -111,3 +111,22 @@ TEST_F(EditorFixture, ClosingTheEditorLetsGoOfHeldKeysAndTheStoreLatch)
     EXPECT_FALSE(panel().storeKey->latched);
     EXPECT_EQ(processor.keyMask.load(), bit(2));
 }
+
+TEST_F(EditorFixture, EveryPressIsQueuedForTheUnitInOrder)
+{
+    // Clicks quicker than an audio block: the mask alone would never show
+    // them, the queue keeps each press, and the order they came in. A second
+    // click on STORE unlatches it and is no press for the unit.
+    for (const char* legend : {"STORE", "PATCH", "0", "5", "5", "STORE", "STORE"})
+    {
+        press(key(legend));
+        release(key(legend));
+    }
+    EXPECT_EQ(processor.keyMask.load(), 0u);
+    for (int expected : {13, 3, 2, 9, 9, 13})
+    {
+        EXPECT_EQ(processor.keyPresses.front(), expected);
+        processor.keyPresses.pop();
+    }
+    EXPECT_EQ(processor.keyPresses.front(), -1);
+}

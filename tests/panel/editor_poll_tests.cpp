@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 30 Hz panel poll: what it copies from the processor and what it repaints.
 #include "editor_support.h"
+#include "repaint_log.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 using editortest::EditorFixture;
+using editortest::RepaintLog;
 
 namespace
 {
@@ -111,4 +115,79 @@ TEST_F(EditorFixture, StatusTextIsCopiedOnEveryChangeIncludingLetterCase)
         EXPECT_EQ(panel().statusText, s.status);
     }
     EXPECT_FALSE(editor->poll().any()) << "a tick with nothing new requests no repaint";
+}
+
+TEST_F(EditorFixture, EachChangeRepaintsItsOwnWidgetAndNothingElse)
+{
+    using Rect = juce::Rectangle<int>;
+    auto& p = panel();
+    editor->poll(); // takes the status text and the NOVRAM snapshot out of the way
+
+    // The status line has no component of its own: its repaint is the
+    // Content's top 50 px. The Content also hears of its children's repaints,
+    // none of which reaches that high.
+    const Rect statusArea(0, 0, p.getWidth(), 50);
+    auto& panelLog = RepaintLog::attach(p);
+    std::vector<RepaintLog*> logs{&panelLog};
+
+    // What each watched place was asked to repaint, as text for readable failures.
+    struct Watched
+    {
+        juce::String what;
+        std::function<juce::String()> requests;
+        Rect whole;
+    };
+    const auto describe = [](const std::vector<Rect>& areas, auto keep) {
+        juce::StringArray texts;
+        for (const auto& a : areas)
+            if (keep(a))
+                texts.add(a.toString());
+        return texts.joinIntoString("; ");
+    };
+    std::vector<Watched> watched;
+    const auto watch = [&](const juce::String& what, juce::Component& c) {
+        auto* log = &RepaintLog::attach(c);
+        logs.push_back(log);
+        watched.push_back({what, [log, describe] { return describe(log->areas, [](Rect) { return true; }); },
+                           c.getLocalBounds()});
+    };
+    watch("display", p.display);
+    const char* ledNames[] = {"SIGNAL", "OVLD", "PROG", "PATCH", "CHAN"};
+    for (int i = 0; i < p.leds.size(); ++i)
+        watch(juce::String("led ") + ledNames[i], *p.leds[i]);
+    watch("patch table", p.patchTable);
+    watched.push_back({"status line",
+                       [&] { return describe(panelLog.areas, [&](Rect a) { return a.intersects(statusArea); }); },
+                       statusArea});
+
+    NovramBlock changedPatch{};
+    for (size_t i = 0; i < changedPatch.size(); ++i)
+        changedPatch[i] = static_cast<uint8_t>(i + 1);
+    changedPatch[7] = 0x42;
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        const char* repainted;
+    } cases[] = {
+        {"left digit", [&] { processor.displayWord.store(0x0000FF88u); }, "display"},
+        {"PROG bit", [&] { processor.displayWord.store(0x0002FF88u); }, "led PROG"},
+        {"one patch", [&] { setSnapshot(processor, changedPatch); }, "patch table"},
+        {"status text", [&] { processor.romStatus = "EPROM 0123abcd (unknown: front panel + MIDI only)"; }, "status line"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (auto* log : logs)
+            log->areas.clear();
+
+        c.change();
+        editor->poll();
+
+        // Exactly one request, for the whole widget (the top 50 px for the status).
+        for (const auto& w : watched)
+            EXPECT_EQ(w.requests(), w.what == c.repainted ? w.whole.toString() : juce::String()) << w.what;
+    }
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <cstdlib>
+
 using editortest::EditorFixture;
 
 namespace
@@ -17,13 +19,16 @@ struct RomFixture : EditorFixture
 {
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getNonexistentChildFile("calyxor-panel-rom", "", false);
-    juce::StringArray warnings;
+    juce::StringArray titles, warnings; // of each warning box, in order
 
     void SetUp() override
     {
         ASSERT_TRUE(folder.createDirectory());
         // The seam in place of the warning box: no window opens in a test.
-        panel().showLoadError = [this](const juce::String& message) { warnings.add(message); };
+        panel().showLoadError = [this](const juce::String& title, const juce::String& message) {
+            titles.add(title);
+            warnings.add(message);
+        };
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -106,9 +111,11 @@ TEST_F(RomFixture, RefusedFilesWarnWithTheLoadersMessageAndKeepTheRunningUnit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
+        titles.clear();
         warnings.clear();
         panel().romChosen(c.file);
         ASSERT_EQ(warnings.size(), 1);
+        EXPECT_EQ(titles[0], "EPROM not loaded");
         EXPECT_EQ(warnings[0], c.message);
         EXPECT_EQ(processor.bridge.get(), runningBridge);
         EXPECT_EQ(processor.romSha, sha);
@@ -133,14 +140,60 @@ TEST_F(RomFixture, SnapshotShowsTheNoImageHintUntilAnImageIsLoaded)
 
     panel().romChosen(writeFile("image.bin", 32768));
     ASSERT_TRUE(warnings.isEmpty());
-    auto loaded = snapshot(); // before the next poll: the previous text, in orange
+
+    // The load's own repaint shows the new status, not the old one for a frame.
+    EXPECT_TRUE(processor.romStatus.endsWith("(unknown: front panel + MIDI only)"));
+    EXPECT_EQ(panel().statusText, processor.romStatus);
+    auto loaded = snapshot();
     EXPECT_EQ(countPixels(loaded, statusLine, hintColour), 0);
     EXPECT_GT(countPixels(loaded, statusLine, cxr::accentOrange), 100);
+    EXPECT_FALSE(editor->poll().status) << "the poll finds the status already shown";
+}
 
-    editor->poll();
+namespace
+{
+// HOME in a folder of its own in which "Calyxor", the settings folder's name,
+// is a plain file: the settings folder cannot be made, so no path can be
+// remembered. Set before the processor exists (it keeps its settings file),
+// put back after it is gone.
+struct HomeWithoutSettingsFolder
+{
+    juce::String previousHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+    juce::File home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getNonexistentChildFile("calyxor-panel-home", "", false);
+
+    HomeWithoutSettingsFolder()
+    {
+        EXPECT_TRUE(home.createDirectory());
+        EXPECT_TRUE(home.getChildFile("Calyxor").replaceWithText("a file where the settings folder would be"));
+        ::setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~HomeWithoutSettingsFolder()
+    {
+        ::setenv("HOME", previousHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+};
+
+struct UnwritableSettingsFixture : HomeWithoutSettingsFolder, RomFixture
+{
+};
+} // namespace
+
+TEST_F(UnwritableSettingsFixture, ImageRunsAndTheUnrememberedPathIsWarnedAbout)
+{
+    const auto settingsFile = processor.getSettings().getFile();
+    ASSERT_TRUE(settingsFile.isAChildOf(home)) << settingsFile.getFullPathName();
+    ASSERT_TRUE(settingsFile.getParentDirectory().existsAsFile());
+
+    panel().romChosen(writeFile("image.bin", 32768));
+
+    EXPECT_EQ(processor.rom.size(), 32768u) << "loaded and running all the same";
     EXPECT_EQ(panel().statusText, processor.romStatus);
-    EXPECT_TRUE(processor.romStatus.endsWith("(unknown: front panel + MIDI only)"));
-    EXPECT_GT(countPixels(snapshot(), statusLine, cxr::accentOrange), 100);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(titles[0], "EPROM path not remembered");
+    EXPECT_TRUE(warnings[0].contains(settingsFile.getFullPathName())) << warnings[0];
 }
 
 TEST_F(RomFixture, SnapshotShowsLedsAtTheirPlaces)

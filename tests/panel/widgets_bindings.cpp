@@ -140,25 +140,6 @@ TEST_F (WidgetsFootswitch, LampAndButtonShowTheState)
 }
 
 //==============================================================================
-// The program box with its pop-up menu replaced: the test sees what would be shown.
-struct TestValueBox : cxr::ValueBox
-{
-    using cxr::ValueBox::ValueBox;
-
-    void showMenu (juce::PopupMenu m, juce::PopupMenu::Options o, std::function<void (int)> result) override
-    {
-        ++menusShown;
-        menu = std::move (m);
-        options = std::move (o);
-        onResult = std::move (result);
-    }
-
-    int menusShown = 0;
-    juce::PopupMenu menu;
-    juce::PopupMenu::Options options;
-    std::function<void (int)> onResult;
-};
-
 struct WidgetsProgramBox : ::testing::Test
 {
     ParameterHost host;

@@ -2,8 +2,10 @@
 #pragma once
 
 // Helpers shared by the widget tests: a processor that only carries the real
-// parameter layout, synthetic mouse events and pixel checks on snapshots.
+// parameter layout, the program box without its real menu, synthetic mouse
+// events and pixel checks on snapshots.
 
+#include "panel/Widgets.h"
 #include "plugin/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace widgets_test
 {
@@ -67,6 +70,25 @@ struct GestureLog : juce::AudioProcessorParameter::Listener
 
     juce::AudioProcessorParameter& param;
     int begins = 0, ends = 0, changes = 0;
+};
+
+// The program box with its pop-up menu replaced: the test sees what would be shown.
+struct TestValueBox : cxr::ValueBox
+{
+    using cxr::ValueBox::ValueBox;
+
+    void showMenu (juce::PopupMenu m, juce::PopupMenu::Options o, std::function<void (int)> result) override
+    {
+        ++menusShown;
+        menu = std::move (m);
+        options = std::move (o);
+        onResult = std::move (result);
+    }
+
+    int menusShown = 0;
+    juce::PopupMenu menu;
+    juce::PopupMenu::Options options;
+    std::function<void (int)> onResult;
 };
 
 inline const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
