@@ -4,17 +4,47 @@
 #include <algorithm>
 #include <cmath>
 
+// The tap positions below are plain double arithmetic, so a wider vector unit
+// gives the same bits; where the compiler can pick one at run time it does.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define CALYXOR_WIDEST_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+#endif
+#endif
+#ifndef CALYXOR_WIDEST_VECTORS
+#define CALYXOR_WIDEST_VECTORS
+#endif
+
 namespace
 {
+// Taps whose positions are worked out in one go before they are summed: the
+// whole window of either direction at 48 kHz, seven blocks at 384 kHz. The
+// blocks bound the scratch whatever the window, so no rate or count can
+// overrun it.
+constexpr int blockTaps = 64;
+// Positions are worked out in whole groups, so their loop has no ragged end.
+constexpr int tapGroup = 8;
+static_assert (blockTaps % tapGroup == 0);
+
+// Below this a double holds every integer exactly, so a tap's index can be
+// formed as a double base plus a small offset instead of converting each
+// 64-bit index on its own.
+constexpr int64_t exactIntegers = int64_t { 1 } << 53;
+
+// Window edges beyond any count the resampler reaches are held here, so the
+// conversion to an index is always defined.
+constexpr double edgeLimit = 4611686018427387904.0;   // 2^62
+
 // The input samples that one output draws on, and the constants of its sum.
 struct Window
 {
-    double centre;      // the output instant in input samples
-    int64_t first;
-    int64_t last;
-    double inPeriod;    // 1 / inRate
-    double scale;       // table entries per second of distance
-    float gain;         // 1 / inRate, the weights' common factor
+    double centre = 0.0;     // the output instant in input samples
+    int64_t first = 0;
+    int64_t last = -1;
+    double inPeriod = 0.0;   // 1 / inRate
+    double scale = 0.0;      // table entries per second of distance
+    float gain = 0.0f;       // 1 / inRate, each weight's factor
+    double entries = 0.0;    // distances from here on carry no weight
 };
 
 inline double outputInstant (int64_t outCount, double outRate, double timeOffset)
@@ -29,64 +59,147 @@ inline bool windowReady (int64_t inCount, int64_t outCount, double inRate, doubl
     return static_cast<double> (inCount - 1) > (t + kernel.halfWidth) * inRate;
 }
 
+// ceil and floor straight to an index. Truncation is exact up to 2^62, and
+// beyond 2^53 every double is a whole number already, so one comparison
+// settles the direction; the library calls cost more than the whole step.
+inline int64_t ceilIndex (double x)
+{
+    const double held = std::clamp (x, -edgeLimit, edgeLimit);
+    const auto i = static_cast<int64_t> (held);
+    return static_cast<double> (i) < held ? i + 1 : i;
+}
+
+inline int64_t floorIndex (double x)
+{
+    const double held = std::clamp (x, -edgeLimit, edgeLimit);
+    const auto i = static_cast<int64_t> (held);
+    return static_cast<double> (i) > held ? i - 1 : i;
+}
+
+// Distance of input i from the output instant, in table entries.
+inline double distance (const Window& w, double i)
+{
+    return std::fabs ((w.centre - i) * w.inPeriod) * w.scale;
+}
+
+inline bool weighted (const Window& w, int64_t i)
+{
+    const double d = distance (w, static_cast<double> (i));
+    return d >= 0.0 && d < w.entries;
+}
+
 inline Window windowFor (int64_t inCount, int64_t outCount, double inRate, double outRate,
                          double timeOffset, const SincKernel& kernel, int64_t ringSize)
 {
-    const double t = outputInstant (outCount, outRate, timeOffset);
     Window w;
+    const double t = outputInstant (outCount, outRate, timeOffset);
+    const double firstEdge = (t - kernel.halfWidth) * inRate;
+    const double lastEdge = (t + kernel.halfWidth) * inRate;
+    if (std::isnan (firstEdge) || std::isnan (lastEdge))
+        return w;
     w.centre = t * inRate;
-    w.first = std::max ({ static_cast<int64_t> (std::ceil ((t - kernel.halfWidth) * inRate)),
-                          int64_t { 0 }, inCount - ringSize });
-    w.last = std::min (static_cast<int64_t> (std::floor ((t + kernel.halfWidth) * inRate)), inCount - 1);
+    w.first = std::max ({ ceilIndex (firstEdge), int64_t { 0 }, inCount - ringSize });
+    w.last = std::min (floorIndex (lastEdge), inCount - 1);
     w.inPeriod = 1.0 / inRate;
     w.scale = kernel.tableSize / kernel.halfWidth;
     w.gain = static_cast<float> (1.0 / inRate);
+    // The interpolation reads entry j + 1, so a table shorter than its size
+    // claims (never the case after build) weighs fewer taps instead of
+    // reading past its end.
+    w.entries = static_cast<double> (std::min (static_cast<int64_t> (kernel.tableSize),
+                                               static_cast<int64_t> (kernel.table.size()) - 1));
+
+    // The distance falls towards the output instant and rises after it, so
+    // taps beyond the kernel's reach (rounding can put one on the window's
+    // edge) sit at the two ends. Dropping them here leaves every tap in
+    // between with a table entry, and leaves them out of the sums rather than
+    // adding zero times whatever the ring holds there.
+    while (w.first <= w.last && ! weighted (w, w.first))
+        ++w.first;
+    while (w.last >= w.first && ! weighted (w, w.last))
+        --w.last;
     return w;
 }
 
-// Sums the weighted input samples of one output window, one sum per ring.
-// Distances are stepped in 32.32 fixed point, outward from the output instant
-// in both directions, so a tap costs no floating-point conversion of its
-// index; the accumulated rounding stays below 1e-7 of a table entry.
+// 0, 1, 2, ... as doubles: a tap's offset in its block without a conversion.
+struct BlockOffsets
+{
+    double value[blockTaps];
+
+    constexpr BlockOffsets() : value {}
+    {
+        for (int n = 0; n < blockTaps; ++n)
+            value[n] = n;
+    }
+};
+constexpr BlockOffsets blockOffsets;
+
+// Table entry and fraction of `count` consecutive taps from input `base` on;
+// base + count must stay below 2^53. The taps that round `count` up to a
+// whole group are worked out too but never summed; holding every distance to
+// the table's reach keeps their conversion defined.
+CALYXOR_WIDEST_VECTORS
+void tapPositions (double centre, double inPeriod, double scale, double entries, double base, int count,
+                   int32_t* __restrict entry, float* __restrict fraction)
+{
+    for (int group = 0; group < count; group += tapGroup)
+        for (int n = group; n < group + tapGroup; ++n)
+        {
+            const double distance = std::fabs ((centre - (base + blockOffsets.value[n])) * inPeriod) * scale;
+            const double d = distance < entries ? distance : entries;
+            const auto j = static_cast<int32_t> (d);
+            entry[n] = j;
+            fraction[n] = static_cast<float> (d - j);
+        }
+}
+
+// The same for indexes of 2^53 and beyond, each converted on its own.
+void tapPositionsFar (double centre, double inPeriod, double scale, int64_t first, int count,
+                      int32_t* __restrict entry, float* __restrict fraction)
+{
+    for (int n = 0; n < count; ++n)
+    {
+        const double d = std::fabs ((centre - static_cast<double> (first + n)) * inPeriod) * scale;
+        const auto j = static_cast<int32_t> (d);
+        entry[n] = j;
+        fraction[n] = static_cast<float> (d - j);
+    }
+}
+
+// Sums the weighted input samples of one output window, one sum per ring,
+// strictly from the oldest tap to the newest, every product rounded on its
+// own. Only the sums depend on their predecessors, so the tap positions of a
+// block come first, in a loop the compiler vectorises, and the serial sums
+// then do little more than interpolate, multiply and add.
 template <int channels>
 inline void accumulate (const Window& w, const SincKernel& kernel, const float* const (&rings)[channels],
-                        int32_t mask, float (&sums)[channels])
+                        int32_t mask, float (&result)[channels])
 {
-    constexpr double unitsPerEntry = 4294967296.0;   // 2^32
     const float* table = kernel.table.data();
-    const auto limit = static_cast<int64_t> (kernel.tableSize) << 32;
-    const double entriesPerSample = w.inPeriod * w.scale;
-    const auto step = static_cast<int64_t> (entriesPerSample * unitsPerEntry + 0.5);
+    const float gain = w.gain;
+    float sums[channels] {};
 
-    const auto tap = [&] (int64_t i, int64_t position)
+    int32_t entry[blockTaps];
+    float fraction[blockTaps];
+    for (int64_t start = w.first; start <= w.last; start += blockTaps)
     {
-        const auto j = static_cast<int32_t> (position >> 32);
-        const float f = static_cast<float> (static_cast<uint32_t> (position) >> 8) * (1.0f / 16777216.0f);
-        const float weight = table[j] + (table[j + 1] - table[j]) * f;
-        for (int ch = 0; ch < channels; ++ch)
-            sums[ch] += weight * rings[ch][i & mask];
-    };
+        const int count = static_cast<int> (std::min (w.last - start + 1, int64_t { blockTaps }));
+        if (start + count <= exactIntegers)
+            tapPositions (w.centre, w.inPeriod, w.scale, w.entries, static_cast<double> (start), count, entry, fraction);
+        else
+            tapPositionsFar (w.centre, w.inPeriod, w.scale, start, count, entry, fraction);
 
-    // Taps at or before the output instant, walking back from it.
-    const auto centre = static_cast<int64_t> (std::floor (w.centre));
-    const int64_t leftStart = std::min (centre, w.last);
-    if (leftStart >= w.first)
-    {
-        auto position = static_cast<int64_t> ((w.centre - static_cast<double> (leftStart)) * entriesPerSample * unitsPerEntry);
-        for (int64_t i = leftStart; i >= w.first && position < limit; --i, position += step)
-            tap (i, position);
+        for (int n = 0; n < count; ++n)
+        {
+            const float* e = table + entry[n];
+            const float weight = (e[0] + (e[1] - e[0]) * fraction[n]) * gain;
+            const int64_t slot = (start + n) & mask;
+            for (int ch = 0; ch < channels; ++ch)
+                sums[ch] += weight * rings[ch][slot];
+        }
     }
-    // Taps after it, walking forward.
-    const int64_t rightStart = std::max (centre + 1, w.first);
-    if (rightStart <= w.last)
-    {
-        auto position = static_cast<int64_t> ((static_cast<double> (rightStart) - w.centre) * entriesPerSample * unitsPerEntry);
-        for (int64_t i = rightStart; i <= w.last && position < limit; ++i, position += step)
-            tap (i, position);
-    }
-    // The weights' common 1 / inRate factor, once per sum instead of per tap.
     for (int ch = 0; ch < channels; ++ch)
-        sums[ch] *= w.gain;
+        result[ch] = sums[ch];
 }
 }
 
