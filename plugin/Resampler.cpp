@@ -6,7 +6,17 @@
 
 // The tap positions below are plain double arithmetic, so a wider vector unit
 // gives the same bits; where the compiler can pick one at run time it does.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__has_attribute)
+// Not in sanitizer builds: the run-time pick is made while the program is
+// still being relocated, before a sanitizer's runtime is up, and an
+// instrumented picker crashes there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define CALYXOR_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define CALYXOR_SANITIZED 1
+#endif
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__has_attribute) && ! defined(CALYXOR_SANITIZED)
 #if __has_attribute(target_clones)
 #define CALYXOR_WIDEST_VECTORS __attribute__ ((target_clones ("avx2", "default")))
 #endif
