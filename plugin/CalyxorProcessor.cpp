@@ -698,18 +698,6 @@ juce::PropertiesFile& CalyxorProcessor::getSettings()
 //==============================================================================
 namespace
 {
-// The parameter a child of the state's root stands for: the tree hands a
-// parameter the value of every child whose "id" names it, whatever its tag.
-const juce::RangedAudioParameter* parameterNamed (const juce::String& id,
-                                                  const juce::Array<juce::AudioProcessorParameter*>& params)
-{
-    for (auto* p : params)
-        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
-            if (ranged->getParameterID() == id)
-                return ranged;
-    return nullptr;
-}
-
 double defaultOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getDefaultValue()); }
 
 // A restored value text as a number the parameter can hold. A finite number is
@@ -726,10 +714,12 @@ double restorableValue (const juce::RangedAudioParameter& p, const juce::String&
     return juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), v);
 }
 
-void makeRestoredValuesUsable (juce::XmlElement& root, const juce::Array<juce::AudioProcessorParameter*>& params)
+// The tree hands a parameter the value of every child whose "id" names it,
+// whatever the child's tag.
+void makeRestoredValuesUsable (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& params)
 {
     for (auto* child : root.getChildIterator())
-        if (auto* p = parameterNamed (child->getStringAttribute ("id"), params))
+        if (auto* p = params.getParameter (child->getStringAttribute ("id")))
             if (child->hasAttribute ("value"))
                 child->setAttribute ("value", restorableValue (*p, child->getStringAttribute ("value")));
 }
@@ -737,11 +727,11 @@ void makeRestoredValuesUsable (juce::XmlElement& root, const juce::Array<juce::A
 // A host can still set a parameter to a non-finite value. The framework's
 // number-to-text conversion is undefined for those, and the text would not
 // restore anyway: such a value is saved as the parameter's default.
-void makeSavedValuesFinite (juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& params)
+void makeSavedValuesFinite (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& params)
 {
     for (auto child : state)
     {
-        auto* p = parameterNamed (child.getProperty ("id").toString(), params);
+        auto* p = params.getParameter (child.getProperty ("id").toString());
         if (p == nullptr || ! child.hasProperty ("value"))
             continue;
         const auto& value = child.getProperty ("value");
@@ -785,7 +775,7 @@ std::unique_ptr<juce::XmlElement> plainState (const juce::XmlElement& full,
 void CalyxorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
-    makeSavedValuesFinite (state, getParameters());
+    makeSavedValuesFinite (state, apvts);
     std::unique_ptr<juce::XmlElement> xml (state.createXml());
     if (xml == nullptr)
         return;
@@ -837,7 +827,7 @@ void CalyxorProcessor::restoreState (const void* data, int sizeInBytes)
     NovramBlock chosen;
     const bool saved = decodeNovramText (xml->getStringAttribute ("novram"), chosen);
 
-    makeRestoredValuesUsable (*xml, getParameters());
+    makeRestoredValuesUsable (*xml, apvts);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
     {
