@@ -54,7 +54,8 @@ public:
     // null for the default block; program: 0 or more to request, -1 for none.
     void rebuildUnit (const uint8_t* novramBlock, int program);
 
-    // EPROM image (message thread).
+    // EPROM image, start-up search and settings file (message thread;
+    // ImageAndSettings.cpp).
     bool loadRomData (const uint8_t* data, size_t size, juce::String& error);
     bool loadRomFile (const juce::File& file, juce::String& error);
     // True when the image was loaded and runs. error is then empty, or says
@@ -68,7 +69,7 @@ public:
     // number of bytes read.
     static size_t readUpTo (juce::InputStream& in, uint8_t* dest, size_t count);
 
-    // State.
+    // State (SavedState.cpp).
     void restoreState (const void* data, int sizeInBytes);
 
     // Copies the 32-byte NOVRAM snapshot to dest.
@@ -150,10 +151,6 @@ private:
     // the new one boots must not be lost to the swap.
     void buildAndSwap (const std::vector<uint8_t>& image, const uint8_t* novramBlock, int program,
                        bool keepRunningNovram = false);
-    // Identifies an image read from a file, boots a unit on it and, once that
-    // runs, makes it the loaded image; throws std::bad_alloc with nothing changed.
-    void bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program,
-                    bool keepRunningNovram = false);
     // A new bridge with its unit booted from block and asked for program,
     // set up for rate; not yet published.
     std::unique_ptr<AudioBridge> bootBridge (const std::vector<uint8_t>& image, const NovramBlock& block, int program,
@@ -161,15 +158,21 @@ private:
     // Moves a program the unit chose into the Program parameter, unless the
     // host has changed Program since hostProgram (-1: no such check).
     void followUnitProgram (int program, int hostProgram);
-    // Reads a candidate image: a regular file of exactly romSize bytes.
-    bool readImageFile (const juce::File& file, std::vector<uint8_t>& out, juce::String& error);
-    // Digest and status line of an accepted image.
-    static void identify (const std::vector<uint8_t>& image, juce::String& sha, juce::String& status);
     void dryBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     float paramOr (const std::atomic<float>* value, float fallback) const noexcept;
     // The bridge's gain targets from the Input, Mix, Output and Defeat values.
     void setGainTargets (AudioBridge& b) const noexcept;
     int programRequestFromParameter() const noexcept;
+
+    // Image files (ImageAndSettings.cpp).
+    // Identifies an image read from a file, boots a unit on it and, once that
+    // runs, makes it the loaded image; throws std::bad_alloc with nothing changed.
+    void bootImage (std::vector<uint8_t> image, const uint8_t* novramBlock, int program,
+                    bool keepRunningNovram = false);
+    // Reads a candidate image: a regular file of exactly romSize bytes.
+    bool readImageFile (const juce::File& file, std::vector<uint8_t>& out, juce::String& error);
+    // Digest and status line of an accepted image.
+    static void identify (const std::vector<uint8_t>& image, juce::String& sha, juce::String& status);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CalyxorProcessor)
 };

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CalyxorProcessor: saving and restoring the plug-in state (the parameters,
+// the NOVRAM contents and the loaded image's digest).
+#include "plugin/CalyxorProcessor.h"
+
+#include "plugin/StateGuard.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+// The saved NOVRAM is taken only in the one form a 32-byte block encodes to:
+// "32." and 43 characters of the framework's base-64 alphabet. Anything else
+// (another count, a stray character, an absurd length before the full stop)
+// keeps the current snapshot and never reaches the decoder.
+bool decodeNovramText (const juce::String& text, NovramBlock& out)
+{
+    static constexpr const char* alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    if (text.length() != 46 || ! text.startsWith ("32."))
+        return false;
+    for (int i = 3; i < 46; ++i)
+    {
+        const auto c = text[i];
+        if (c > 127 || std::strchr (alphabet, static_cast<int> (c)) == nullptr || c == 0)
+            return false;
+    }
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text) || block.getSize() != out.size())
+        return false;
+    std::memcpy (out.data(), block.getData(), out.size());
+    return true;
+}
+
+double defaultOf (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getDefaultValue()); }
+
+// A restored value text as a number the parameter can hold. A finite number is
+// clamped here, as the parameter would clamp it, but before the tree narrows
+// it to float (a double beyond the float range has no float). Anything else
+// (nan, inf, text that is no number) would stick as NaN or land on an
+// arbitrary value: it takes the default.
+double restorableValue (const juce::RangedAudioParameter& p, const juce::String& text)
+{
+    double v = 0.0;
+    if (! cxr::readFiniteNumber (text, v))
+        return defaultOf (p);
+    const auto& range = p.getNormalisableRange();
+    return juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), v);
+}
+
+// The tree hands a parameter the value of every child whose "id" names it,
+// whatever the child's tag.
+void makeRestoredValuesUsable (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& params)
+{
+    for (auto* child : root.getChildIterator())
+        if (auto* p = params.getParameter (child->getStringAttribute ("id")))
+            if (child->hasAttribute ("value"))
+                child->setAttribute ("value", restorableValue (*p, child->getStringAttribute ("value")));
+}
+
+// A host can still set a parameter to a non-finite value. The framework's
+// number-to-text conversion is undefined for those, and the text would not
+// restore anyway: such a value is saved as the parameter's default.
+void makeSavedValuesFinite (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& params)
+{
+    for (auto child : state)
+    {
+        auto* p = params.getParameter (child.getProperty ("id").toString());
+        if (p == nullptr || ! child.hasProperty ("value"))
+            continue;
+        const auto& value = child.getProperty ("value");
+        double ignored = 0.0;
+        const bool finite = value.isString() ? cxr::readFiniteNumber (value.toString(), ignored)
+                                             : std::isfinite (static_cast<double> (value));
+        if (! finite)
+            child.setProperty ("value", defaultOf (*p), nullptr);
+    }
+}
+
+// The root's own attributes and one child per parameter (the one the tree
+// reads, the last naming it), without anything foreign an earlier restore
+// brought along.
+std::unique_ptr<juce::XmlElement> plainState (const juce::XmlElement& full,
+                                              const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    auto plain = std::make_unique<juce::XmlElement> (full.getTagName());
+    for (const char* name : { "stateVersion", "novram", "romSha256" })
+        plain->setAttribute (name, full.getStringAttribute (name));
+    for (auto* p : params)
+    {
+        auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+        const juce::XmlElement* source = nullptr;
+        for (auto* child : full.getChildIterator())
+            if (child->getStringAttribute ("id") == ranged->getParameterID())
+                source = child;
+        if (source == nullptr)
+            continue;
+        auto* child = plain->createNewChildElement ("PARAM");
+        child->setAttribute ("id", ranged->getParameterID());
+        if (source->hasAttribute ("value"))
+            child->setAttribute ("value", source->getStringAttribute ("value"));
+    }
+    return plain;
+}
+} // namespace
+
+void CalyxorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    makeSavedValuesFinite (state, apvts);
+    std::unique_ptr<juce::XmlElement> xml (state.createXml());
+    if (xml == nullptr)
+        return;
+    xml->setAttribute ("stateVersion", 1);
+
+    NovramBlock copy;
+    {
+        const juce::SpinLock::ScopedLockType lock (novramLock);
+        copy = novram;
+    }
+    xml->setAttribute ("novram", juce::MemoryBlock (copy.data(), copy.size()).toBase64Encoding());
+    xml->setAttribute ("romSha256", romSha);
+    copyXmlToBinary (*xml, destData);
+
+    // A save is always a state that restores. Only foreign attributes and
+    // children kept from a restore can push one past the guard's limits (this
+    // save adds its own attributes and children to them); they are dropped.
+    if (destData.getSize() > maxStateBytes || ! cxr::isAcceptableStateBlock (destData.getData(), destData.getSize()))
+        copyXmlToBinary (*plainState (*xml, getParameters()), destData);
+}
+
+void CalyxorProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
+}
+
+void CalyxorProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || static_cast<size_t> (sizeInBytes) > maxStateBytes)
+        return;
+    // The framework's reader is safe only on text the guard accepts.
+    if (! cxr::isAcceptableStateBlock (data, static_cast<size_t> (sizeInBytes)))
+        return;
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+    const auto treeType = apvts.state.getType().toString();
+    if (! xml->getTagName().equalsIgnoreCase (treeType))
+        return;
+    // Keep the tree's own identifier whatever case the state spelled it in.
+    xml->setTagName (treeType);
+
+    NovramBlock chosen;
+    const bool saved = decodeNovramText (xml->getStringAttribute ("novram"), chosen);
+
+    makeRestoredValuesUsable (*xml, apvts);
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+
+    {
+        const juce::SpinLock::ScopedLockType lock (novramLock);
+        if (saved)
+            novram = chosen;
+        else
+            chosen = novram;
+    }
+    rebuildUnit (chosen.data(), programRequestFromParameter());
+}
