@@ -4,6 +4,7 @@
 #include "machine/NovramBlock.h"
 #include "plugin/KeyPressQueue.h"
 #include "plugin/Parameters.h"
+#include "plugin/StateGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -135,7 +136,7 @@ public:
     std::function<void()> whileBooting;
 
     static constexpr size_t romSize = 32768;
-    static constexpr size_t maxStateBytes = 1 << 20;
+    static constexpr size_t maxStateBytes = cxr::maxStateBytes;
 
     // The start-up candidates in search order (exposed for the search's tests).
     juce::Array<juce::File> defaultRomCandidates();

@@ -127,7 +127,7 @@ void CalyxorProcessor::getStateInformation (juce::MemoryBlock& destData)
     // A save is always a state that restores. Only foreign attributes and
     // children kept from a restore can push one past the guard's limits (this
     // save adds its own attributes and children to them); they are dropped.
-    if (destData.getSize() > maxStateBytes || ! cxr::isAcceptableStateBlock (destData.getData(), destData.getSize()))
+    if (! cxr::isAcceptableStateBlock (destData.getData(), destData.getSize()))
         copyXmlToBinary (*plainState (*xml, getParameters()), destData);
 }
 

@@ -2,6 +2,7 @@
 #include "plugin/StateGuard.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -83,7 +84,7 @@ bool isCleanUtf8 (const unsigned char* s, size_t n) noexcept
 class Scanner
 {
 public:
-    Scanner (const unsigned char* t, size_t n) noexcept : text (t), size (n) {}
+    Scanner (const unsigned char* t, size_t n, const XmlLimits& l) noexcept : text (t), size (n), limits (l) {}
 
     bool document() noexcept
     {
@@ -127,8 +128,12 @@ public:
                 ++pos;
                 if (! name())
                     return false;
-                if (++elements > maxStateElements || depth >= maxStateDepth)
+                if (++elements > limits.maxElements || depth >= limits.maxDepth)
                     return false;
+                // The reader keeps every copy of a repeated attribute, the
+                // tree and the writer do not agree on which one counts: a
+                // state would save as another state.
+                int elementAttributes = 0;
                 bool open = false;
                 for (;;)
                 {
@@ -144,14 +149,22 @@ public:
                         open = true;
                         break;
                     }
+                    const size_t nameStart = pos;
                     if (! spaced || ! name())
                         return false;
+                    if (++attributes > limits.maxAttributes || elementAttributes == maxAttributesPerElement)
+                        return false;
+                    const Span attribute { nameStart, pos - nameStart, hash (nameStart, pos) };
+                    for (int i = 0; i < elementAttributes; ++i)
+                        if (sameName (names[static_cast<size_t> (i)], attribute))
+                            return false;
+                    names[static_cast<size_t> (elementAttributes++)] = attribute;
                     skipBlanks();
                     if (peek() != '=')
                         return false;
                     ++pos;
                     skipBlanks();
-                    if (! quotedValue() || ++attributes > maxStateAttributes)
+                    if (! quotedValue())
                         return false;
                 }
                 if (open)
@@ -164,6 +177,29 @@ public:
     }
 
 private:
+    static constexpr int maxAttributesPerElement = 256;
+
+    // An attribute name: where it starts, its length and a hash of it, so
+    // that names are compared byte by byte only when their hashes agree.
+    struct Span
+    {
+        size_t start = 0, length = 0;
+        uint32_t hash = 0;
+    };
+
+    uint32_t hash (size_t from, size_t to) const noexcept
+    {
+        uint32_t h = 2166136261u;  // FNV-1a
+        for (size_t i = from; i < to; ++i)
+            h = (h ^ text[i]) * 16777619u;
+        return h;
+    }
+
+    bool sameName (const Span& a, const Span& b) const noexcept
+    {
+        return a.hash == b.hash && a.length == b.length && std::memcmp (text + a.start, text + b.start, a.length) == 0;
+    }
+
     int peek (size_t ahead = 0) const noexcept { return ahead < size - pos ? text[pos + ahead] : -1; }
 
     bool lookingAt (const char* s) const noexcept
@@ -260,7 +296,8 @@ private:
         const int quote = peek();
         if (quote != '"' && quote != '\'')
             return false;
-        ++pos;
+        const size_t start = ++pos;
+        size_t references = 0;
         for (;;)
         {
             const int c = peek();
@@ -268,13 +305,21 @@ private:
                 return false;
             if (c == quote)
             {
+                // Checked as a division first, so the product cannot wrap.
+                const size_t length = pos - start;
                 ++pos;
-                return true;
+                if (references == 0)
+                    return true;
+                if (length > limits.maxReferenceCost / references)
+                    return false;
+                referenceCost += references * length;
+                return referenceCost <= limits.maxReferenceCost;
             }
             if (c == '&')
             {
                 if (! reference())
                     return false;
+                ++references;
             }
             else
             {
@@ -285,7 +330,10 @@ private:
 
     const unsigned char* text;
     size_t size;
+    const XmlLimits& limits;
     size_t pos = 0;
+    size_t referenceCost = 0;
+    std::array<Span, maxAttributesPerElement> names;
 };
 
 uint32_t littleEndian32 (const unsigned char* p) noexcept
@@ -295,18 +343,23 @@ uint32_t littleEndian32 (const unsigned char* p) noexcept
 }
 } // namespace
 
-bool isAcceptableStateText (const char* text, size_t size) noexcept
+bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits) noexcept
 {
     if (text == nullptr)
         return false;
     const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    return isCleanUtf8 (bytes, size) && Scanner (bytes, size).document();
+    return isCleanUtf8 (bytes, size) && Scanner (bytes, size, limits).document();
+}
+
+bool isAcceptableStateText (const char* text, size_t size) noexcept
+{
+    return isAcceptableXmlText (text, size, stateLimits);
 }
 
 bool isAcceptableStateBlock (const void* data, size_t size) noexcept
 {
     constexpr uint32_t magic = 0x21324356;  // "VC2!"
-    if (data == nullptr || size <= 8)
+    if (data == nullptr || size <= 8 || size > maxStateBytes)
         return false;
     const auto* bytes = static_cast<const unsigned char*> (data);
     if (littleEndian32 (bytes) != magic)

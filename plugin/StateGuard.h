@@ -13,32 +13,52 @@ namespace cxr
 // entities without bound and never returns from some malformed bodies. A saved
 // state therefore passes this guard before the reader sees it.
 //
+// How much of a document the guard lets through to the framework's reader.
+struct XmlLimits
+{
+    int maxDepth;       // element levels
+    int maxElements;
+    int maxAttributes;  // in the whole document
+    // The reader measures (and often reallocates) the whole of an attribute
+    // value read so far at each reference in it, so a value costs about its
+    // references times its length: a megabyte of "&lt;" takes seconds. The
+    // sum of that product over every value is kept below this.
+    size_t maxReferenceCost;
+};
+
 // A state this processor writes has a root with its own three attributes plus
 // whatever attributes a restored root brought along, and five children of two
-// attributes each: two levels, six elements, a dozen or so attributes. The
-// limits leave a wide margin above that and still keep every later step (the
-// reader's recursion, the tree's linear attribute lookups, the next save)
-// small.
+// attributes each, without a single reference: two levels, six elements, a
+// dozen or so attributes, about 500 bytes. The limits leave a wide margin
+// above that and still keep every later step (the reader's recursion, the
+// tree's linear attribute lookups, the next save) within a few milliseconds.
+inline constexpr size_t maxStateBytes = 64 * 1024;
 inline constexpr int maxStateDepth = 8;
 inline constexpr int maxStateElements = 128;
 inline constexpr int maxStateAttributes = 256;
+inline constexpr size_t maxStateReferenceCost = 1 << 20;
+inline constexpr XmlLimits stateLimits { maxStateDepth, maxStateElements, maxStateAttributes, maxStateReferenceCost };
 
 // True when the XML text (size bytes, no terminator needed) is one this
 // processor is willing to hand to the framework's reader: strict UTF-8 without
 // control characters other than tab, line feed and carriage return; at most an
 // XML declaration, comments and white space around a single root element; no
 // DOCTYPE, entity declaration, processing instruction, CDATA section or
-// non-blank text; attribute names of ASCII letters, digits, '_', '-' and '.';
-// attribute values quoted, without a raw '<', and with no references but the
-// five predefined entities and numeric references to real characters; within
-// the limits above. Linear in size, no recursion, never reads past size.
+// non-blank text; attribute names of ASCII letters, digits, '_', '-' and '.',
+// none twice on one element; attribute values quoted, without a raw '<', and
+// with no references but the five predefined entities and numeric references
+// to real characters; within limits. Linear in size, no recursion, never reads
+// past size.
+bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits) noexcept;
+
+// isAcceptableXmlText with the state's limits.
 bool isAcceptableStateText (const char* text, size_t size) noexcept;
 
 // The same test on a block in the framework's binary XML container, applied to
 // exactly the bytes that juce::AudioProcessor::getXmlFromBinary would parse:
 // after the 8-byte header, the smaller of the stated length and the rest of
 // the block, up to the first zero byte. False for a block the framework would
-// not parse at all.
+// not parse at all, and for one of more than maxStateBytes.
 bool isAcceptableStateBlock (const void* data, size_t size) noexcept;
 
 // Reads text as a decimal number (blanks around it, an optional sign, digits

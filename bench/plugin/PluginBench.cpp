@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The processor's cost: CPU time per second of audio through a unit running
 // the exerciser firmware (boot, key scan, MIDI service and its echo DSP
-// program), and the time to build and boot a unit.
+// program), the time to build and boot a unit, and the time to restore and
+// save states, the worst one the state guard lets through among them.
 #include "plugin/AudioBridge.h"
 #include "plugin/CalyxorProcessor.h"
+#include "plugin/StateGuard.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -98,6 +101,97 @@ void rebuildUnit (benchmark::State& state)
         p->rebuildUnit (nullptr, program);
 }
 BENCHMARK (rebuildUnit)->Arg (-1)->Arg (42)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+juce::MemoryBlock container (const std::string& text)
+{
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const uint32_t length = static_cast<uint32_t> (text.size());
+    const uint8_t le[4] = { static_cast<uint8_t> (length), static_cast<uint8_t> (length >> 8),
+                            static_cast<uint8_t> (length >> 16), static_cast<uint8_t> (length >> 24) };
+    block.append (le, 4);
+    block.append (text.data(), text.size());
+    block.append ("", 1);
+    return block;
+}
+
+std::string repeated (const std::string& piece, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+// As much of everything the guard limits as one state can hold: every
+// element, every attribute, the whole size, and the whole reference budget
+// in one value, its references at the end where each costs the reader most.
+std::string worstAcceptedState()
+{
+    const std::string mix = "<PARAM id=\"/Calyxor/Front/Mix\" value=\"20\"/>";
+    const std::string children = repeated ("<X/>", cxr::maxStateElements - 2) + mix;
+    std::string root = "<PARAMS";
+    for (int i = 0; i < cxr::maxStateAttributes - 3; ++i)
+        root += " a" + std::to_string (i) + "=\"" + std::string (100, 'x') + "\"";
+    const size_t frame = root.size() + std::string (" r=\"\">").size() + children.size() + std::string ("</PARAMS>").size();
+    const size_t valueLength = cxr::maxStateBytes - 9 - frame;
+    const size_t references = cxr::maxStateReferenceCost / valueLength;
+    const std::string value = std::string (valueLength - 4 * references, 'x') + repeated ("&lt;", references);
+    return root + " r=\"" + value + "\">" + children + "</PARAMS>";
+}
+
+juce::MemoryBlock stateForCase (int which)
+{
+    switch (which)
+    {
+        case 0:
+        {
+            // What the processor itself writes.
+            auto p = std::make_unique<CalyxorProcessor> ([] { return juce::File ("/nonexistent/Calyxor"); });
+            juce::MemoryBlock own;
+            p->getStateInformation (own);
+            return own;
+        }
+        case 1: return container (worstAcceptedState());
+        // Two states that took the reader seconds before the reference budget;
+        // now refused.
+        case 2: return container ("<PARAMS a='" + repeated ("\xf4\x8f\xbf\xbf&lt;", 131059) + "'/>");
+        default: return container ("<PARAMS a='" + repeated ("a&lt;", 200000) + "'/>");
+    }
+}
+
+// range(0): 0 the processor's own save, 1 the worst state the guard accepts,
+// 2 and 3 two slow states it refuses. No image is loaded, so no unit boots:
+// this is the state's own cost.
+void restoreState (benchmark::State& state)
+{
+    const auto block = stateForCase (static_cast<int> (state.range (0)));
+    const bool accepted = cxr::isAcceptableStateBlock (block.getData(), block.getSize());
+    if (accepted != (state.range (0) < 2))
+    {
+        state.SkipWithError ("the guard does not judge this state as expected");
+        return;
+    }
+    auto p = std::make_unique<CalyxorProcessor> ([] { return juce::File ("/nonexistent/Calyxor"); });
+    for (auto _ : state)
+        p->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    state.counters["bytes"] = static_cast<double> (block.getSize());
+}
+BENCHMARK (restoreState)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
+
+// range(0) as above, 0 and 1 only: the save that follows a restore.
+void saveState (benchmark::State& state)
+{
+    const auto block = stateForCase (static_cast<int> (state.range (0)));
+    auto p = std::make_unique<CalyxorProcessor> ([] { return juce::File ("/nonexistent/Calyxor"); });
+    p->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    juce::MemoryBlock saved;
+    for (auto _ : state)
+        p->getStateInformation (saved);
+    state.counters["bytes"] = static_cast<double> (saved.getSize());
+}
+BENCHMARK (saveState)->DenseRange (0, 1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -30,8 +30,10 @@
 // An input that starts with the container's magic "VC2!" is handed over as
 // it is; any other input is first wrapped in a valid header, so that most
 // mutations reach the XML reader. Beyond the sanitizers, the target traps when
-// a restore leaves a parameter non-finite or when a save is not a state the
-// processor accepts again.
+// a restore leaves a parameter non-finite, when a save is not a state the
+// processor accepts again, or when that save, restored into a second instance,
+// gives other parameters or another NOVRAM than the instance that saved it, or
+// saves other bytes.
 #include "plugin/CalyxorProcessor.h"
 #include "plugin/StateGuard.h"
 
@@ -43,10 +45,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
 CalyxorProcessor* processor = nullptr;
+CalyxorProcessor* second = nullptr;  // takes each save of the first
 
 // Never destroyed, so the exit handler that removes it can still use it.
 const juce::File& scratchFolder()
@@ -68,6 +72,24 @@ void checkParametersFinite (CalyxorProcessor& p)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
             if (! std::isfinite (p.apvts.getRawParameterValue (ranged->getParameterID())->load()))
                 __builtin_trap();
+}
+
+// The five parameters and the NOVRAM, bit for bit.
+std::vector<uint32_t> stateOf (CalyxorProcessor& p)
+{
+    std::vector<uint32_t> words;
+    for (auto* param : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+        {
+            const float v = p.apvts.getRawParameterValue (ranged->getParameterID())->load();
+            uint32_t bits = 0;
+            std::memcpy (&bits, &v, sizeof (bits));
+            words.push_back (bits);
+        }
+    NovramBlock novram {};
+    p.getNovramPatches (novram.data());
+    words.insert (words.end(), novram.begin(), novram.end());
+    return words;
 }
 
 void writeSeeds (CalyxorProcessor& p, const juce::File& folder)
@@ -104,15 +126,18 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     const auto exe = scratchFolder().getChildFile ("exe").getChildFile ("Calyxor");
     processor = new CalyxorProcessor ([exe] { return exe; });
-    processor->prepareToPlay (48000.0, 256);
-
-    if (const char* image = std::getenv ("CALYXOR_FUZZ_IMAGE"))
+    second = new CalyxorProcessor ([exe] { return exe; });
+    for (auto* p : { processor, second })
     {
-        juce::String error;
-        if (! processor->tryLoadRomFile (juce::File (juce::String (image)), error))
+        p->prepareToPlay (48000.0, 256);
+        if (const char* image = std::getenv ("CALYXOR_FUZZ_IMAGE"))
         {
-            std::fprintf (stderr, "CALYXOR_FUZZ_IMAGE: %s\n", error.toRawUTF8());
-            std::abort();
+            juce::String error;
+            if (! p->tryLoadRomFile (juce::File (juce::String (image)), error))
+            {
+                std::fprintf (stderr, "CALYXOR_FUZZ_IMAGE: %s\n", error.toRawUTF8());
+                std::abort();
+            }
         }
     }
     if (const char* seeds = std::getenv ("CALYXOR_FUZZ_SEED_DIR"))
@@ -146,6 +171,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor->getStateInformation (saved);
     if (! cxr::isAcceptableStateBlock (saved.getData(), saved.getSize())
         || saved.getSize() > CalyxorProcessor::maxStateBytes)
+        __builtin_trap();
+
+    // A save always holds all five parameters and the NOVRAM, so the second
+    // instance keeps nothing of its earlier inputs: it stands for a new one.
+    second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    if (stateOf (*second) != stateOf (*processor))
+        __builtin_trap();
+    juce::MemoryBlock again;
+    second->getStateInformation (again);
+    if (again != saved)
         __builtin_trap();
     return 0;
 }

@@ -193,7 +193,7 @@ TEST (State, BadBlocksChangeNothing)
         { "bad magic", badMagic },
         { "not xml", notXml },
         { "other root", blobOf (otherRoot) },
-        { "over 1 MB", blobOf (oversized) },
+        { "over 64 KB", blobOf (oversized) },
     };
     for (const auto& c : cases)
     {
@@ -279,6 +279,21 @@ std::string withRootAttributes (int count)
     for (int i = 0; i < count; ++i)
         text += " a" + std::to_string (i) + "=\"\"";
     return text + ">" + mix20 + "</PARAMS>";
+}
+
+// A root attribute of count references ("&lt;"), padded to length bytes.
+std::string withReferences (int count, size_t length = 0)
+{
+    std::string value = repeated ("&lt;", count);
+    value.resize (std::max (value.size(), length), 'x');
+    return "<PARAMS a=\"" + value + "\">" + mix20 + "</PARAMS>";
+}
+
+// A whole state text of exactly size bytes: the root's attribute is padded.
+std::string ofSize (size_t size)
+{
+    const std::string frame = "<PARAMS a=\"\">" + mix20 + "</PARAMS>";
+    return "<PARAMS a=\"" + std::string (size - frame.size(), 'x') + "\">" + mix20 + "</PARAMS>";
 }
 
 // count children under the root.
@@ -370,6 +385,21 @@ TEST (State, HostileStatesAreRefusedAndChangeNothing)
         { "one element too many", container (withChildren (cxr::maxStateElements)) },
         // The tree decodes a "base64:" attribute into a block of the stated size.
         { "base64 attribute", container ("<PARAMS base64:pad=\"2000000000.\">" + mix20 + "</PARAMS>") },
+        // The reader takes one copy of a repeated attribute and the next save
+        // another: the state would save as a different one.
+        { "value twice", container ("<PARAMS><PARAM id=\"/Calyxor/Front/Mix\" value=\"1\" value=\"99\"/></PARAMS>") },
+        { "value twice, the second nan",
+          container ("<PARAMS><PARAM id=\"/Calyxor/Front/Mix\" value=\"1\" value=\"nan\"/></PARAMS>") },
+        { "id twice",
+          container ("<PARAMS><PARAM id=\"/Calyxor/Front/Mix\" id=\"/Calyxor/Front/Output\" value=\"5\"/></PARAMS>") },
+        { "root attribute twice", container ("<PARAMS novram=\"x\" a=\"\" novram=\"y\">" + mix20 + "</PARAMS>") },
+        // The reader re-measures a value at each reference in it: seconds each.
+        { "1 MB of U+10FFFF and &lt;",
+          container ("<PARAMS a='" + repeated ("\xf4\x8f\xbf\xbf&lt;", 131059) + "'/>") },
+        { "200,000 a&lt;", container ("<PARAMS a='" + repeated ("a&lt;", 200000) + "'/>") },
+        { "one reference past the budget", container (withReferences (513)) },
+        { "a few references in a long value", container (withReferences (17, 64000)) },
+        { "one byte over the size limit", container (ofSize (cxr::maxStateBytes - 8)) },
         // Never written, so never read.
         { "text", container ("<PARAMS>x" + mix20 + "</PARAMS>") },
         { "CDATA", container ("<PARAMS><![CDATA[x]]>" + mix20 + "</PARAMS>") },
@@ -446,6 +476,11 @@ TEST (State, TheGuardTakesWhatTheProcessorWritesAndWhatTheReaderReads)
         { "deepest", container (nested (cxr::maxStateDepth)) },
         { "most attributes", container (withRootAttributes (cxr::maxStateAttributes - 2)) },
         { "most elements", container (withChildren (cxr::maxStateElements - 1)) },
+        // 512 references in a value of 2,048 bytes: the whole budget.
+        { "most references", container (withReferences (512)) },
+        { "largest", container (ofSize (cxr::maxStateBytes - 9)) },
+        { "the same name on two elements", container ("<PARAMS a=\"1\"><PARAM a=\"1\" id=\"/Calyxor/Front/Mix\" "
+                                                      "value=\"20\"/></PARAMS>") },
         // The reader stops at the first zero byte and at the stated length:
         // what lies beyond is never read, so it is not judged.
         { "junk after a zero byte", container (declaration + "<PARAMS>" + mix20 + "</PARAMS>" + std::string (1, '\0')
@@ -492,6 +527,53 @@ TEST (State, ASaveAlwaysRestoresEvenAfterAStateFullOfForeignAttributes)
     for (const auto& id : Snapshot::ids)
         EXPECT_EQ (plainValue (*q, id), plainValue (*p, id)) << id;
     EXPECT_EQ (patches (*q), patches (*p));
+}
+
+TEST (State, AnAcceptedStateSavesAsItRestored)
+{
+    // Whatever a restore accepted, its next save restored into a new
+    // instance gives the same parameters and NOVRAM, and saves the same bytes.
+    const std::string param = "<PARAM id=\"/Calyxor/Front/";
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        { "one child per parameter",
+          "<PARAMS novram=\"32." + std::string (43, 'A') + "\">" + param + "Input\" value=\"-3.3\"/>" + param
+              + "Mix\" value=\"12.5\"/>" + param + "Output\" value=\"1e30\"/>" + param
+              + "Defeat\" value=\"1\"/><PARAM id=\"/Calyxor/Unit/Program\" value=\"77\"/></PARAMS>" },
+        { "the same parameter twice", "<PARAMS>" + param + "Mix\" value=\"1\"/>" + param + "Mix\" value=\"99\"/></PARAMS>" },
+        { "another tag, no value, not a number",
+          "<params><X id=\"/Calyxor/Front/Output\" value=\"-7\"/>" + param + "Mix\"/>" + param
+              + "Input\" value=\"nan\"/></params>" },
+        { "foreign attributes and deeper children",
+          "<PARAMS note=\"&lt;&amp;&#233;&#x1D11E;\" novram=\"16.AAAA\"><A><B c=\"&gt;\"/></A>" + mix20 + "</PARAMS>" },
+        { "the attribute limit", withRootAttributes (cxr::maxStateAttributes - 2) },
+        { "most references", withReferences (512) },
+        { "largest", ofSize (cxr::maxStateBytes - 9) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto block = container (c.text);
+        ASSERT_TRUE (cxr::isAcceptableStateBlock (block.getData(), block.getSize()));
+        auto first = makeRunningAwayFromDefaults();
+        const auto* before = first->bridge.get();
+        restore (*first, block);
+        ASSERT_NE (first->bridge.get(), before);
+        juce::MemoryBlock saved;
+        first->getStateInformation (saved);
+
+        auto second = makeRunning();
+        restore (*second, saved);
+        for (const auto& id : Snapshot::ids)
+            EXPECT_EQ (plainValue (*second, id), plainValue (*first, id)) << id;
+        EXPECT_EQ (patches (*second), patches (*first));
+        juce::MemoryBlock again;
+        second->getStateInformation (again);
+        EXPECT_EQ (again, saved);
+    }
 }
 
 //==============================================================================
