@@ -188,42 +188,64 @@ void AudioBridge::feedReceiveQueue()
 bool AudioBridge::latchKeys (uint32_t keyMask, uint32_t queuedKeys, int nextPress)
 {
     keyRequest = keyMask;
+    const bool queuedPress = nextPress >= 0 && nextPress < unit::keyCount;
+    if (queuedPress)
+        queuedKeys |= 1u << nextPress;
+
+    // STORE goes last: it stays down while the key pressed after it does,
+    // including one that goes down in this very block.
+    for (int k = 0; k < unit::keyCount; ++k)
+        if (k != storeKey)
+            followMask (k, queuedKeys);
+
     // A press of a key this unit does not have is dropped, not left blocking
     // the queue.
     bool taken = nextPress >= unit::keyCount;
-    for (int k = 0; k < unit::keyCount; ++k)
+    if (queuedPress && mayPressNext (nextPress))
     {
-        const uint32_t bit = 1u << k;
-        const bool latched = (keyLatched & bit) != 0;
-        const bool heldLongEnough = unitTime - keyPressTime[k] >= keyHoldSeconds;
-        if (k == nextPress)
-        {
-            if (! latched)
-            {
-                keyLatched |= bit;
-                keyPressTime[k] = unitTime;
-                taken = true;
-            }
-            else if (heldLongEnough)
-            {
-                keyLatched &= ~bit;   // pressed again next block
-            }
-            continue;
-        }
-
-        const bool requested = (keyRequest & bit) != 0 && (queuedKeys & bit) == 0;
-        if (requested && ! latched)
-        {
-            keyLatched |= bit;
-            keyPressTime[k] = unitTime;
-        }
-        else if (! requested && latched && heldLongEnough && ! (k == storeKey && keyPressedSince (keyPressTime[k])))
-        {
-            keyLatched &= ~bit;
-        }
+        keyLatched |= 1u << nextPress;
+        keyPressTime[nextPress] = unitTime;
+        taken = true;
     }
+
+    followMask (storeKey, queuedKeys);
     machine.board.keys = static_cast<uint16_t> (keyLatched & 0xFFFF);
     return taken;
+}
+
+void AudioBridge::followMask (int k, uint32_t queuedKeys)
+{
+    const uint32_t bit = 1u << k;
+    const bool latched = (keyLatched & bit) != 0;
+    // A mask bit of a key with a press in the queue belongs to that press.
+    const bool requested = (keyRequest & bit) != 0 && (queuedKeys & bit) == 0;
+    if (requested && ! latched)
+    {
+        keyLatched |= bit;
+        keyPressTime[k] = unitTime;
+    }
+    else if (! requested && latched && unitTime - keyPressTime[k] >= keyHoldSeconds
+             && ! (k == storeKey && keyPressedSince (keyPressTime[k])))
+    {
+        keyLatched &= ~bit;
+        keyReleaseTime = unitTime;
+    }
+}
+
+bool AudioBridge::mayPressNext (int key) const
+{
+    // One key at a time, as a finger would, with a hold's length of nothing
+    // down before it: a firmware that scans all keys at once would otherwise
+    // see queued presses together and handle them in key order, and a key
+    // let go for less than its debounce would not be seen to come up.
+    // A latched STORE is the exception: the key after it joins it, once the
+    // unit has seen STORE on its own.
+    constexpr uint32_t storeBit = 1u << storeKey;
+    if ((keyLatched & ~storeBit) != 0 || unitTime - keyReleaseTime < keyHoldSeconds)
+        return false;
+    if ((keyLatched & storeBit) != 0)
+        return key != storeKey && unitTime - keyPressTime[storeKey] >= keyHoldSeconds;
+    return true;
 }
 
 bool AudioBridge::keyPressedSince (double time) const

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // One running unit and everything that ties it to the host's audio stream:
@@ -60,6 +61,7 @@ public:
     uint32_t displayWord = 0xFFFF;
     std::vector<uint8_t> midiQueue;     // capacity midiQueueCapacity, reserved at construction
     NovramBlock novramBytes {};
+    double keyReleaseTime = -std::numeric_limits<double>::infinity();  // unit time a key last came up
 
     // Sets the bridge up for a host rate (8 kHz to 384 kHz): kernel, both
     // resamplers, the smoothing and detector coefficients. The unit and the
@@ -93,19 +95,22 @@ public:
     // every unit sample.
     void feedReceiveQueue();
 
-    // Latches the panel keys once per block: a requested key is pressed at
-    // once; a released one stays pressed until it has been held for 60 ms of
-    // unit time. Writes the latched bits to the board.
+    // Latches the panel keys once per block and writes the latched bits to
+    // the board. A key is let go once it has been held for keyHoldSeconds of
+    // unit time and its keyMask bit is clear.
     //
-    // Queued presses (KeyPressQueue) are taken one a block, in order, so
-    // presses quicker than a block reach the unit one after another, each
-    // held for the hold time. queuedKeys has a bit for every key with a press
-    // in the queue: keyMask does not press those ahead of their turn.
-    // nextPress is the oldest queued press (-1 for none); when it finds its
-    // key still down from an earlier press, that key is let go first (once
-    // its hold is over) so that the unit sees a release between the two.
-    // STORE stays down while a key pressed after it is still down, so that
-    // the unit sees the two held together and let go together.
+    // Queued presses (KeyPressQueue) reach the unit one after another, as a
+    // person's would: nextPress, the oldest (-1 for none), goes down only
+    // when no other key is down and none has come up for a hold time, so a
+    // firmware that scans all keys at once never sees two queued presses
+    // together, and sees a key pressed twice come up in between. The one
+    // exception is a latched STORE: once the unit has seen it on its own for
+    // a hold time, the next press joins it, and STORE stays down as long as
+    // a key pressed after it does, so the two are held and let go together.
+    // queuedKeys has a bit for every key with a press in the queue: keyMask
+    // neither presses those ahead of their turn nor keeps them down (a key
+    // still down from an earlier press is let go for the next one).
+    // Keys in keyMask with no queued press are latched at once.
     // Returns true when nextPress was taken.
     bool latchKeys (uint32_t keyMask, uint32_t queuedKeys = 0, int nextPress = -1);
 
@@ -123,6 +128,10 @@ public:
 
 private:
     void configureUnchecked (double rate);
+    // Latches key k from the mask or lets it go once its hold is over.
+    void followMask (int k, uint32_t queuedKeys);
+    // True when the queued press of key may go down in this block.
+    bool mayPressNext (int key) const;
     // True while a key other than STORE, latched at or after time, is down.
     bool keyPressedSince (double time) const;
 };

@@ -128,7 +128,8 @@ public:
     static constexpr int programPost (int program, int hostProgram) noexcept { return program | (hostProgram << 8); }
 
     // Panel presses no block has taken yet, in order: pressKey queues them,
-    // processBlock hands them to the unit one a block.
+    // processBlock hands them to the unit one after another, each held and
+    // then let go for the hold time.
     KeyPressQueue keyPresses;
 
     // Runs after a new unit has booted and just before it is swapped in, with
@@ -174,6 +175,19 @@ private:
     bool readImageFile (const juce::File& file, std::vector<uint8_t>& out, juce::String& error);
     // Digest and status line of an accepted image.
     static void identify (const std::vector<uint8_t>& image, juce::String& sha, juce::String& status);
+
+public:
+    // Something the user is to be told once, such as a settings file set
+    // aside at start; the panel shows it in a warning box with this title.
+    struct Notice
+    {
+        juce::String title, message;
+    };
+    // Message thread only: the start-up (getSettings, the standalone
+    // application) posts, the editor's timer takes all pending ones.
+    void postNotice (const juce::String& title, const juce::String& message);
+    std::vector<Notice> takeNotices();
+    std::vector<Notice> pendingNotices;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CalyxorProcessor)
 };

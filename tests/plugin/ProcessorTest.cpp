@@ -3,6 +3,7 @@
 // the program exchange with the host, and the dry and bypassed paths.
 #include "ProcessorFixture.h"
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -380,9 +381,23 @@ TEST (Keys, AClickBetweenTwoBlocksIsHeldForTheHoldTime)
     EXPECT_LT (released - pressed, 0.06 + block / 48000.0);
 }
 
+// What the panel does on STORE (it latches) and then a quick tap of key,
+// whose release lets go of STORE too.
+void storeThen (CalyxorProcessor& p, int key)
+{
+    p.pressKey (keyStore);
+    p.pressKey (key);
+    p.keyMask.fetch_and (~((1u << key) | storeKey));
+}
+
+// Presses quicker than a block, however long the blocks: the unit must see
+// them one by one, or it reads several in one scan and handles them in key
+// order (the digits before PROG), and a key pressed twice must come up for
+// longer than the firmware's debounce in between.
+constexpr int quickClickBlocks[] = { 16, 64, 512, 4096 };
+
 TEST (Keys, ClicksQuickerThanABlockReachTheFirmwareInOrder)
 {
-    constexpr int block = 4096;
     const struct
     {
         std::vector<int> keys;
@@ -391,47 +406,122 @@ TEST (Keys, ClicksQuickerThanABlockReachTheFirmwareInOrder)
         { { keyProg, keyDigit[4], keyDigit[2] }, 42 },
         { { keyProg, keyDigit[5], keyDigit[5] }, 55 },  // the same key twice: two presses
     };
-    for (const auto& c : cases)
-    {
-        auto p = makeRunning (48000.0, block);
-        runFor (*p, 0.1, block);
-        for (int key : c.keys)
-            click (*p, key);
-        runFor (*p, 1.0, block);
-        EXPECT_EQ (ram (*p, ramProgram), c.program);
-        EXPECT_EQ (p->displayWord.load() & 0xFFFFu, shownDigits (c.program));
-    }
+    for (int block : quickClickBlocks)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block << ", program " << c.program);
+            auto p = makeRunning (48000.0, block);
+            runFor (*p, 0.1, block);
+            for (int key : c.keys)
+                click (*p, key);
+            runFor (*p, 1.5, block);
+            EXPECT_EQ (ram (*p, ramProgram), c.program);
+            EXPECT_EQ (p->displayWord.load() & 0xFFFFu, shownDigits (c.program));
+        }
 }
 
 TEST (Keys, LatchedStoreAndAQuickPatchTapAreHeldTogether)
 {
-    constexpr int block = 4096;
-    auto p = makeRunning (48000.0, block);
-    sendMidi (*p, juce::MidiMessage::programChange (1, 42), block);
-    runFor (*p, 0.1, block);
-    ASSERT_EQ (ram (*p, ramProgram), 42);
-
-    // STORE is clicked (it latches), then PATCH is tapped and let go, which
-    // also lets go of STORE, all before the next block.
-    p->pressKey (keyStore);
-    p->pressKey (keyPatch);
-    p->keyMask.fetch_and (~((1u << keyPatch) | storeKey));
-    bool together = false;
-    for (int i = 0; i < 8; ++i)
+    for (int block : quickClickBlocks)
     {
-        runFor (*p, 0.0, block);
-        const auto keys = p->bridge->machine.board.keys;
-        together = together || ((keys & storeKey) != 0 && (keys & (1u << keyPatch)) != 0);
+        SCOPED_TRACE (testing::Message() << "block " << block);
+        auto p = makeRunning (48000.0, block);
+        sendMidi (*p, juce::MidiMessage::programChange (1, 42), block);
+        runFor (*p, 0.1, block);
+        ASSERT_EQ (ram (*p, ramProgram), 42);
+
+        storeThen (*p, keyPatch);
+        click (*p, keyDigit[0]);
+        click (*p, keyDigit[5]);
+        bool together = false;
+        for (int i = 0; i < static_cast<int> (1.5 * 48000.0 / block); ++i)
+        {
+            runFor (*p, 0.0, block);
+            const auto keys = p->bridge->machine.board.keys;
+            together = together || ((keys & storeKey) != 0 && (keys & (1u << keyPatch)) != 0);
+        }
+        EXPECT_TRUE (together);
+        EXPECT_EQ (p->bridge->machine.board.keys, 0);
+        EXPECT_EQ (ram (*p, ramStores), 1);
+        EXPECT_EQ (patches (*p)[0], 42);     // patch 1 took the program
+        EXPECT_EQ (ram (*p, ramPatch), 4);   // and PATCH 0 5 selected patch 5
     }
-    EXPECT_TRUE (together);
-    EXPECT_EQ (p->bridge->machine.board.keys, 0);
-    click (*p, keyDigit[0]);
-    click (*p, keyDigit[5]);
-    runFor (*p, 1.0, block);
+}
+
+TEST (Keys, QueuedPressesAreHeldAndLetGoOneByOne)
+{
+    // Short blocks, so the trace shows the unit's timing, not the blocks'.
+    constexpr int block = 16;
+    constexpr double hold = AudioBridge::keyHoldSeconds;
+    constexpr double slack = 2 * block / 48000.0;
+    auto p = makeRunning (48000.0, block);
+    runFor (*p, 0.1, block);
+
+    // Everything before the next block; the last 5 is still held down.
+    storeThen (*p, keyPatch);
+    for (int key : { keyDigit[0], keyDigit[5], keyProg, keyDigit[5] })
+        click (*p, key);
+    p->pressKey (keyDigit[5]);
+
+    struct Press
+    {
+        int key;
+        double down, up;  // up < 0: still down
+    };
+    std::vector<Press> presses;  // every key but STORE, in the order pressed
+    Press store { keyStore, -1.0, -1.0 };
+    uint32_t before = 0;
+    for (int i = 0; i < static_cast<int> (1.5 * 48000.0 / block); ++i)
+    {
+        const double start = p->bridge->unitTime;
+        runFor (*p, 0.0, block);
+        const uint32_t keys = p->bridge->machine.board.keys;
+        ASSERT_LE (std::popcount (keys & ~storeKey), 1) << "at " << start;
+        for (int k = 0; k < unit::keyCount; ++k)
+        {
+            const uint32_t bit = 1u << k;
+            if ((keys & bit) == (before & bit))
+                continue;
+            const bool down = (keys & bit) != 0;
+            if (k == keyStore)
+                (down ? store.down : store.up) = start;
+            else if (down)
+                presses.push_back ({ k, start, -1.0 });
+            else
+                presses.back().up = start;
+        }
+        before = keys;
+    }
+
+    const std::vector<int> order { keyPatch, keyDigit[0], keyDigit[5], keyProg, keyDigit[5], keyDigit[5] };
+    ASSERT_EQ (presses.size(), order.size());
+    for (size_t i = 0; i < presses.size(); ++i)
+    {
+        SCOPED_TRACE (testing::Message() << "press " << i);
+        EXPECT_EQ (presses[i].key, order[i]);
+        if (i + 1 < presses.size())
+        {
+            EXPECT_GE (presses[i].up - presses[i].down, hold);
+            EXPECT_LT (presses[i].up - presses[i].down, hold + slack);
+            EXPECT_GE (presses[i + 1].down - presses[i].up, hold);
+            EXPECT_LT (presses[i + 1].down - presses[i].up, hold + slack);
+        }
+    }
+    EXPECT_LT (presses.back().up, 0.0);  // the mouse is still on it
+
+    // STORE alone first, then with PATCH, and up with it.
+    EXPECT_GE (presses[0].down - store.down, hold);
+    EXPECT_LT (presses[0].down - store.down, hold + slack);
+    EXPECT_EQ (store.up, presses[0].up);
 
     EXPECT_EQ (ram (*p, ramStores), 1);
-    EXPECT_EQ (patches (*p)[0], 42);     // patch 1 took the program
-    EXPECT_EQ (ram (*p, ramPatch), 4);   // and PATCH 0 5 selected patch 5
+    EXPECT_EQ (ram (*p, ramPatch), 4);
+    EXPECT_EQ (ram (*p, ramProgram), 55);
+
+    // Let go, it comes up at once: it has been held for longer than the hold.
+    p->keyMask.fetch_and (~(1u << keyDigit[5]));
+    runFor (*p, 0.0, block);
+    EXPECT_EQ (p->bridge->machine.board.keys, 0);
 }
 
 TEST (Keys, PressesWaitingWithoutAUnitAreDropped)
