@@ -58,22 +58,24 @@ void makeRestoredValuesUsable (juce::XmlElement& root, const juce::AudioProcesso
                 child->setAttribute ("value", restorableValue (*p, child->getStringAttribute ("value")));
 }
 
-// A host can still set a parameter to a non-finite value. The framework's
-// number-to-text conversion is undefined for those, and the text would not
-// restore anyway: such a value is saved as the parameter's default.
-void makeSavedValuesFinite (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& params)
+// The tree writes a parameter's value into its child only when it has seen
+// the value change since its last write. So a child can hold a text the
+// parameter never took (a restored value that the parameter snapped to its
+// step), or no value at all (a child the tree added for a parameter the
+// restored state lacked), and a save of it would restore to other values.
+// The save therefore writes what every parameter holds now, into every child
+// the tree would read it from. A value that is no finite number (a host can
+// still set one) is saved as the default: the framework's number-to-text
+// conversion is undefined for those, and the text would not restore anyway.
+void writeCurrentValues (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& params)
 {
     for (auto child : state)
     {
         auto* p = params.getParameter (child.getProperty ("id").toString());
-        if (p == nullptr || ! child.hasProperty ("value"))
+        if (p == nullptr)
             continue;
-        const auto& value = child.getProperty ("value");
-        double ignored = 0.0;
-        const bool finite = value.isString() ? cxr::readFiniteNumber (value.toString(), ignored)
-                                             : std::isfinite (static_cast<double> (value));
-        if (! finite)
-            child.setProperty ("value", defaultOf (*p), nullptr);
+        const float v = params.getRawParameterValue (p->getParameterID())->load();
+        child.setProperty ("value", std::isfinite (v) ? static_cast<double> (v) : defaultOf (*p), nullptr);
     }
 }
 
@@ -109,7 +111,7 @@ std::unique_ptr<juce::XmlElement> plainState (const juce::XmlElement& full,
 void CalyxorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
-    makeSavedValuesFinite (state, apvts);
+    writeCurrentValues (state, apvts);
     std::unique_ptr<juce::XmlElement> xml (state.createXml());
     if (xml == nullptr)
         return;

@@ -92,6 +92,9 @@ std::vector<uint32_t> stateOf (CalyxorProcessor& p)
     return words;
 }
 
+// The XML text of a state we wrote (it ends in a zero byte).
+const char* textOf (const juce::MemoryBlock& state) { return static_cast<const char*> (state.getData()) + 8; }
+
 void writeSeeds (CalyxorProcessor& p, const juce::File& folder)
 {
     folder.createDirectory();
@@ -177,10 +180,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // instance keeps nothing of its earlier inputs: it stands for a new one.
     second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     if (stateOf (*second) != stateOf (*processor))
+    {
+        std::fprintf (stderr, "the save restores to other parameters or another NOVRAM\n");
         __builtin_trap();
+    }
     juce::MemoryBlock again;
     second->getStateInformation (again);
     if (again != saved)
+    {
+        std::fprintf (stderr, "saved:\n%s\nsaved again:\n%s\n", textOf (saved), textOf (again));
         __builtin_trap();
+    }
     return 0;
 }

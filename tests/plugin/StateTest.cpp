@@ -5,6 +5,7 @@
 #include "plugin/StateGuard.h"
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -547,32 +548,58 @@ TEST (State, AnAcceptedStateSavesAsItRestored)
         { "another tag, no value, not a number",
           "<params><X id=\"/Calyxor/Front/Output\" value=\"-7\"/>" + param + "Mix\"/>" + param
               + "Input\" value=\"nan\"/></params>" },
+        // Found by fuzzing: the parameter snaps the value to its step, while
+        // the tree kept the text, and the parameters it lacks got children
+        // without a value.
+        { "a value between two steps",
+          "<PARAMS stateVersSha512=\"\"><PARAM di=\"/Cal.0\"/>" + param + "Input\" value=\"0.000000730218829\"/></PARAMS>" },
+        { "the default, between two steps", "<PARAMS>" + param + "Mix\" value=\"50.04\"/></PARAMS>" },
         { "foreign attributes and deeper children",
           "<PARAMS note=\"&lt;&amp;&#233;&#x1D11E;\" novram=\"16.AAAA\"><A><B c=\"&gt;\"/></A>" + mix20 + "</PARAMS>" },
         { "the attribute limit", withRootAttributes (cxr::maxStateAttributes - 2) },
         { "most references", withReferences (512) },
         { "largest", ofSize (cxr::maxStateBytes - 9) },
     };
-    for (const auto& c : cases)
+    // A new instance; one whose parameters the host has set, to their
+    // defaults, and which has saved since (the tree then writes a value into
+    // its child only when it changes); and a running one whose parameters
+    // moved away from their defaults.
+    const auto savedOnce = [] (std::unique_ptr<CalyxorProcessor> p) {
+        juce::MemoryBlock ignored;
+        p->getStateInformation (ignored);
+        return p;
+    };
+    const auto setToDefaults = [] (std::unique_ptr<CalyxorProcessor> p) {
+        for (auto* param : p->getParameters())
+            param->setValueNotifyingHost (param->getDefaultValue());
+        return p;
+    };
+    const std::function<std::unique_ptr<CalyxorProcessor>()> makeFirst[] = {
+        [] { return makeProcessor(); },
+        [&] { return savedOnce (setToDefaults (makeProcessor())); },
+        [&] { return savedOnce (makeRunningAwayFromDefaults()); },
+    };
+    for (const auto& make : makeFirst)
     {
-        SCOPED_TRACE (c.name);
-        const auto block = container (c.text);
-        ASSERT_TRUE (cxr::isAcceptableStateBlock (block.getData(), block.getSize()));
-        auto first = makeRunningAwayFromDefaults();
-        const auto* before = first->bridge.get();
-        restore (*first, block);
-        ASSERT_NE (first->bridge.get(), before);
-        juce::MemoryBlock saved;
-        first->getStateInformation (saved);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto block = container (c.text);
+            ASSERT_TRUE (cxr::isAcceptableStateBlock (block.getData(), block.getSize()));
+            auto first = make();
+            restore (*first, block);
+            juce::MemoryBlock saved;
+            first->getStateInformation (saved);
 
-        auto second = makeRunning();
-        restore (*second, saved);
-        for (const auto& id : Snapshot::ids)
-            EXPECT_EQ (plainValue (*second, id), plainValue (*first, id)) << id;
-        EXPECT_EQ (patches (*second), patches (*first));
-        juce::MemoryBlock again;
-        second->getStateInformation (again);
-        EXPECT_EQ (again, saved);
+            auto second = first->rom.empty() ? makeProcessor() : makeRunning();  // the same image
+            restore (*second, saved);
+            for (const auto& id : Snapshot::ids)
+                EXPECT_EQ (plainValue (*second, id), plainValue (*first, id)) << id;
+            EXPECT_EQ (patches (*second), patches (*first));
+            juce::MemoryBlock again;
+            second->getStateInformation (again);
+            EXPECT_EQ (again, saved);
+        }
     }
 }
 
