@@ -107,9 +107,32 @@ CalyxorEditor::PollResult CalyxorEditor::poll()
     return result;
 }
 
+void CalyxorEditor::showNotices()
+{
+    auto notices = content->processor.takeNotices();
+    for (size_t i = 0; i < notices.size(); ++i)
+    {
+        const auto title = notices[i].title;
+        if (title.isEmpty())
+            continue; // already shown with an earlier one
+        auto message = notices[i].message;
+        for (size_t j = i + 1; j < notices.size(); ++j)
+        {
+            if (notices[j].title == title)
+            {
+                message << "\n\n" << notices[j].message;
+                notices[j].title.clear();
+            }
+        }
+        if (content->showNotice)
+            content->showNotice(title, message);
+    }
+}
+
 void CalyxorEditor::timerCallback()
 {
     poll();
+    showNotices();
 
     // Paint what the poll asked for within this tick, in every window.
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
@@ -211,6 +234,7 @@ CalyxorEditor::Content::Content(CalyxorProcessor& p) : processor(p)
     showLoadError = [](const juce::String& title, const juce::String& message) {
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
     };
+    showNotice = showLoadError;
 }
 
 CalyxorEditor::Content::~Content()

@@ -39,6 +39,11 @@ public:
     // audio side published into the widgets and repaints only what changed.
     PollResult poll();
 
+    // Takes the notices the processor has pending and shows each through the
+    // panel's showNotice, once; notices of one title taken together share a
+    // box (a start that set aside both settings files says so in one).
+    void showNotices();
+
     // The look-and-feel is declared first so that it outlives the panel that uses it.
     cxr::LookAndFeel lookAndFeel;
     std::unique_ptr<Content> content;

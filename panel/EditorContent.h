@@ -78,6 +78,11 @@ public:
     // their own here.
     std::function<void(const juce::String& title, const juce::String& message)> showLoadError;
 
+    // Shows a notice the processor left for the user (a settings file set
+    // aside at start), once; the default opens a warning box with that
+    // title. Tests put their own here.
+    std::function<void(const juce::String& title, const juce::String& message)> showNotice;
+
 private:
     void addKnob(const juce::String& paramId, const juce::String& label, juce::Rectangle<int> bounds);
     cxr::KeyButton* addKey(int keyNumber, const juce::String& legend, juce::Rectangle<int> bounds);

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CalyxorProcessor: the EPROM image (reading a file, identifying and booting
-// it), the start-up search for an image, and the settings file that remembers
-// the last image chosen.
+// it), the start-up search for an image, the settings file that remembers
+// the last image chosen, and the notices for the user that opening it may leave.
 #include "plugin/CalyxorProcessor.h"
 
 #include "machine/Machine.h"
+#include "plugin/SettingsGuard.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -135,7 +137,9 @@ bool CalyxorProcessor::loadRomFile (const juce::File& file, juce::String& error)
     try
     {
         auto& props = getSettings();
-        settingsPath = props.getFile().getFullPathName();
+        // A settings file that could not be set aside is open on no file.
+        if (props.getFile() != juce::File())
+            settingsPath = props.getFile().getFullPathName();
         props.setValue (romPathKey, file.getFullPathName());
         remembered = props.saveIfNeeded();
     }
@@ -218,7 +222,25 @@ juce::PropertiesFile::Options CalyxorProcessor::settingsOptions()
 
 juce::PropertiesFile& CalyxorProcessor::getSettings()
 {
+    // The file is checked before the framework's reader sees it: the first
+    // call comes from the constructor, and a file that crashed the reader
+    // there would end every start until the user found and deleted it.
     if (settings == nullptr)
-        settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
+    {
+        auto opened = cxr::openCheckedSettings (settingsOptions());
+        settings = std::move (opened.file);
+        if (opened.noticeTitle.isNotEmpty())
+            postNotice (opened.noticeTitle, opened.noticeMessage);
+    }
     return *settings;
+}
+
+void CalyxorProcessor::postNotice (const juce::String& title, const juce::String& message)
+{
+    pendingNotices.push_back ({ title, message });
+}
+
+std::vector<CalyxorProcessor::Notice> CalyxorProcessor::takeNotices()
+{
+    return std::exchange (pendingNotices, {});
 }

@@ -18,7 +18,12 @@ application leaves behind:
      followed the firmware), Defeat on and the image's digest; "romPath"
      still names the firmware, not the refused file;
   6. a second start restores that state: the display shows 42, the footswitch
-     is lit and the program box draws what it drew before.
+     is lit and the program box draws what it drew before;
+  7. starts with both settings files bad at once (one start for each kind of
+     file that would crash or hang a start without the check): the window
+     and its panel come up as without the files (no EPROM), one
+     "Settings file set aside" box tells of both, and each file's bytes are
+     kept beside it under the name the box gives.
 
 Only the Python standard library, Xvfb, xdotool and ImageMagick's import are used.
 """
@@ -42,6 +47,8 @@ PANEL_W, PANEL_H = 1180, 660
 WINDOW_TITLE = "Calyxor"
 CHOOSER_TITLE = "Select the 32 KB EPROM image"
 ALERT_TITLE = "EPROM not loaded"
+SET_ASIDE_TITLE = "Settings file set aside"
+SET_ASIDE_SUFFIX = ".unreadable"
 
 PANEL_TEAL = (0x1E, 0x30, 0x38)
 DISPLAY_BLACK = (0x0E, 0x17, 0x1B)
@@ -257,7 +264,7 @@ class Session:
     def x_env(self):
         return {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
-    def start_app(self, log_name):
+    def start_app(self, log_name, locate=True):
         env = {"HOME": self.home, "DISPLAY": self.display, "PATH": self.bin,
                "LANG": "C.UTF-8"}
         self.app_log = open(os.path.join(self.artifacts, log_name), "wb")
@@ -265,7 +272,8 @@ class Session:
                                     stdin=subprocess.DEVNULL, stdout=self.app_log,
                                     stderr=subprocess.STDOUT)
         self.window = self.wait_for_window(WINDOW_TITLE, 60)
-        self.locate_panel()
+        if locate:
+            self.locate_panel()
 
     def stop_app(self):
         if self.app and self.app.poll() is None:
@@ -510,6 +518,33 @@ class Session:
             # The second Return was lost: the Open button, bottom right.
             self.click_screen(cx + cw - 57, cy + ch - 24, hold=0.05)
 
+    def read_and_dismiss_box(self, title, screenshot_name):
+        """Waits for the message box of that title to show its text, saves the
+        screen, clicks its button and returns the box's lines of text."""
+        box = self.wait_for_window(title, 20)
+        # The box is mapped before it is painted: wait for its text to appear.
+        bx, by, bw, bh = self.geometry(box)
+        deadline = time.monotonic() + 10
+        while True:
+            image = self.screenshot()
+            lines = text_lines(image.crop(bx, by, bw, bh))
+            if len(lines) >= 2 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.save(screenshot_name, image)
+        self.click_screen(bx + bw // 2, by + bh - 38, hold=0.05)
+        try:
+            self.wait_window_gone(title, 5)
+        except Failure:
+            self.xdotool("key", "Return")
+            self.wait_window_gone(title, 10)
+        # With no compositor, the framework may leave the expose of the area
+        # the box covered waiting until its next X event: while nothing on
+        # the panel changes (no image) that is the pointer's next move, which
+        # a user's hand makes anyway.
+        self.xdotool("mousemove_relative", "--", 4, 4)
+        return lines
+
     # ---- leaving
 
     def close_window(self):
@@ -635,28 +670,13 @@ def run(session, report):
     session.click(LOAD_BUTTON)
     chooser = session.wait_for_window(CHOOSER_TITLE, 20)
     session.choose_file(chooser, session.short_rom)
-    alert = session.wait_for_window(ALERT_TITLE, 20)
+    session.wait_for_window(ALERT_TITLE, 20)
     if session.find_window(CHOOSER_TITLE):
         raise Failure("the chooser is still open beside the warning box")
-    # The box is mapped before it is painted: wait for its text to appear.
-    ax, ay, aw, ah = session.geometry(alert)
-    deadline = time.monotonic() + 10
-    while True:
-        image = session.screenshot()
-        lines = text_lines(image.crop(ax, ay, aw, ah))
-        if len(lines) >= 2 or time.monotonic() > deadline:
-            break
-        time.sleep(0.2)
-    session.save("eprom-not-loaded.png", image)
+    lines = session.read_and_dismiss_box(ALERT_TITLE, "eprom-not-loaded.png")
     if len(lines) < 2:
         raise Failure(f"the warning box shows {len(lines)} line(s) of text above its button,"
                       " expected its title and the loader's message")
-    session.click_screen(ax + aw // 2, ay + ah - 38, hold=0.05)
-    try:
-        session.wait_window_gone(ALERT_TITLE, 5)
-    except Failure:
-        session.xdotool("key", "Return")
-        session.wait_window_gone(ALERT_TITLE, 10)
     report('chooser: the 32767-byte file brings up "EPROM not loaded"'
            " (its text is in artifacts/eprom-not-loaded.png)")
     time.sleep(0.5)
@@ -695,6 +715,59 @@ def run(session, report):
                      False, 10)
     report("restart: display 42, footswitch lit, program box as before")
     session.close_window()
+
+    # 7. Settings files that would end every start without the check.
+    for name, text in hostile_settings(session.rom):
+        start_with_bad_settings(session, report, name, text)
+
+
+def hostile_settings(rom):
+    """(name, bytes) of settings files that crash or hang a start, or make the
+    shell allocate SIZE_MAX or 2 GB for its saved state. The last two also
+    name a working image, which only a file that is read would load."""
+    rom_path = f'<VALUE name="romPath" val="{rom}"/>'.encode()
+    return [
+        ("deep", b"<PROPERTIES>" + b"<a>" * 100000),
+        ("pi", b"<PROPERTIES><?x?>1</PROPERTIES>"),
+        ("state-size-max", b"<PROPERTIES>" + rom_path
+         + b'<VALUE name="filterState" val="-1.AAAA"/></PROPERTIES>'),
+        ("state-2gb", b"<PROPERTIES>" + rom_path
+         + b'<VALUE name="filterState" val="2000000000."/></PROPERTIES>'),
+    ]
+
+
+def start_with_bad_settings(session, report, name, text):
+    files = (session.processor_settings, session.shell_settings)
+    for path in files:
+        folder = os.path.dirname(path)
+        for leftover in os.listdir(folder):
+            if leftover.startswith(os.path.basename(path) + SET_ASIDE_SUFFIX):
+                os.remove(os.path.join(folder, leftover))
+        with open(path, "wb") as f:
+            f.write(text)
+
+    session.start_app(f"app-settings-{name}.log", locate=False)
+    lines = session.read_and_dismiss_box(SET_ASIDE_TITLE, f"settings-{name}.png")
+    # The title and a paragraph of two paths for each file, wrapped.
+    if len(lines) < 4:
+        raise Failure(f"{name}: the set-aside box shows {len(lines)} line(s) of text,"
+                      " expected its title and a paragraph for each file")
+    if session.find_window(SET_ASIDE_TITLE):
+        raise Failure(f"{name}: a second set-aside box")
+    session.locate_panel()
+    # As without the files: no image, so nothing on the display.
+    image = session.wait_for(f"{name}: display without an image", session.read_display, "  ", 10)
+    for path in files:
+        with open(path + SET_ASIDE_SUFFIX, "rb") as f:
+            if f.read() != text:
+                session.save("failure.png", image)
+                raise Failure(f"{name}: {path}{SET_ASIDE_SUFFIX} does not hold the file's bytes")
+    session.close_window()
+    # The shell saved its own settings afresh where they always go.
+    if "windowX" not in read_properties(session.shell_settings):
+        raise Failure(f"{name}: no new shell settings after quitting")
+    report(f"settings ({name}): started without both files, told of both in one box,"
+           f" both kept as *{SET_ASIDE_SUFFIX}")
 
 
 def main():

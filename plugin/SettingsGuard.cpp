@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "plugin/SettingsGuard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#if defined(__linux__)
+ #include <fcntl.h>
+ #include <stdio.h>
+#endif
+
+namespace cxr
+{
+namespace
+{
+bool isBlank (int c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isAllBlank (const char* text, size_t size) noexcept
+{
+    return std::all_of (text, text + size, [] (char c) { return isBlank (static_cast<unsigned char> (c)); });
+}
+
+// Where the root's start tag ends (just past its '>') in a text that
+// isAcceptableXmlText accepted: after the optional declaration, blanks and
+// comments, the first '>' outside a quoted attribute value.
+size_t rootStartTagEnd (const char* text, size_t size) noexcept
+{
+    size_t i = 0;
+    const auto skipBlanks = [&]
+    {
+        while (i < size && isBlank (static_cast<unsigned char> (text[i])))
+            ++i;
+    };
+    const auto lookingAt = [&] (const char* s)
+    {
+        const size_t n = std::strlen (s);
+        return size - i >= n && std::memcmp (text + i, s, n) == 0;
+    };
+    const auto skipPast = [&] (const char* s)
+    {
+        const size_t n = std::strlen (s);
+        const char* found = std::search (text + i, text + size, s, s + n);
+        i = found == text + size ? size : static_cast<size_t> (found - text) + n;
+    };
+
+    skipBlanks();
+    if (lookingAt ("<?xml"))
+        skipPast ("?>");
+    for (skipBlanks(); lookingAt ("<!--"); skipBlanks())
+        skipPast ("-->");
+    for (char quote = 0; i < size; ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            quote = c;
+        }
+        else if (c == '>')
+        {
+            return i + 1;
+        }
+    }
+    return size;
+}
+
+bool isAcceptableXmlValue (const juce::String& value)
+{
+    const size_t size = value.getNumBytesAsUTF8();
+    return size <= maxSettingsBytes && isAcceptableXmlText (value.toRawUTF8(), size, settingsLimits);
+}
+
+// The framework's reader gives up on a text at once unless, past blanks (in
+// the reader's sense, which may take in non-ASCII spaces), comments,
+// processing instructions and a DTD, it finds a '<'.
+bool isInertToTheReader (const juce::String& value)
+{
+    const auto first = value[0];
+    return (first > ' ' && first < 0x7F && first != '<') || ! value.containsChar ('<');
+}
+
+bool isBlankValue (const juce::String& value)
+{
+    const char* s = value.toRawUTF8();
+    return isAllBlank (s, std::strlen (s));
+}
+
+// The shell hands whatever precedes the first '.' to a decimal reader (which
+// skips blanks, takes a sign and wraps silently) and sizes a block by it.
+bool isAcceptableStateValue (const juce::String& value)
+{
+    const char* s = value.toRawUTF8();
+    size_t digits = 0, count = 0;
+    for (; s[digits] >= '0' && s[digits] <= '9'; ++digits)
+    {
+        if (digits == 7)
+            return false;
+        count = count * 10 + static_cast<size_t> (s[digits] - '0');
+    }
+    return digits > 0 && s[digits] == '.' && count <= maxStateBytes;
+}
+
+bool isAcceptableValue (const juce::String& name, const juce::String& value)
+{
+    if (name.equalsIgnoreCase ("audioSetup"))
+        return isBlankValue (value) || isAcceptableXmlValue (value);
+    if (! isInertToTheReader (value) && ! isAcceptableXmlValue (value))
+        return false;
+    if (name.equalsIgnoreCase ("filterState") && value.isNotEmpty())
+        return isAcceptableStateValue (value);
+    return true;
+}
+
+// What juce::PropertiesFile::loadAsXml stores for a VALUE element.
+juce::String loadedValue (const juce::XmlElement& element)
+{
+    if (auto* child = element.getFirstChildElement())
+        return child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    return element.getStringAttribute ("val");
+}
+
+std::filesystem::path toPath (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return std::filesystem::path (file.getFullPathName().toWideCharPointer());
+#else
+    return std::filesystem::path (file.getFullPathName().toStdString());
+#endif
+}
+
+enum class Finding
+{
+    leave,  // nothing there, a folder, accepted, or unreadable to the framework too
+    refuse
+};
+
+Finding examine (const juce::File& file)
+{
+    std::error_code error;
+    const auto type = std::filesystem::status (toPath (file), error).type();
+    if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::not_found)
+        return Finding::leave;
+    // The framework's own look fails the same way and it reads nothing.
+    if (error)
+        return Finding::leave;
+    if (type != std::filesystem::file_type::regular)
+        return Finding::refuse;
+
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return Finding::leave;
+    // One byte more than the limit tells a file that is too long.
+    std::vector<char> text (maxSettingsBytes + 1);
+    size_t got = 0;
+    while (got < text.size())
+    {
+        const int n = in.read (text.data() + got, static_cast<int> (text.size() - got));
+        if (n <= 0)
+            break;
+        got += static_cast<size_t> (n);
+    }
+    try
+    {
+        return isAcceptableSettingsText (text.data(), got) ? Finding::leave : Finding::refuse;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return Finding::refuse;
+    }
+}
+
+enum class Move
+{
+    done,
+    taken,
+    failed
+};
+
+// Renames from to to, unless something (even a dangling link) is at to.
+Move moveWithoutReplacing (const juce::File& from, const juce::File& to, std::error_code& error)
+{
+    const auto source = toPath (from), target = toPath (to);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2 (AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return Move::done;
+    if (errno == EEXIST)
+        return Move::taken;
+    // Without support in the kernel or the file system, the plain rename below.
+    if (errno != EINVAL && errno != ENOSYS)
+    {
+        error.assign (errno, std::generic_category());
+        return Move::failed;
+    }
+#endif
+    const auto there = std::filesystem::symlink_status (target, error).type();
+    if (there != std::filesystem::file_type::not_found)
+        return error && there == std::filesystem::file_type::none ? Move::failed : Move::taken;
+    error.clear();
+    std::filesystem::rename (source, target, error);
+    return error ? Move::failed : Move::done;
+}
+
+// Moves file to the first free name beside it; aside is then where it went,
+// or else why is why it could not be moved.
+bool setAside (const juce::File& file, juce::File& aside, juce::String& why)
+{
+    for (int n = 1; n <= maxSetAsideNames; ++n)
+    {
+        auto name = file.getFileName() + setAsideSuffix;
+        if (n > 1)
+            name << "." << n;
+        aside = file.getSiblingFile (name);
+        std::error_code error;
+        switch (moveWithoutReplacing (file, aside, error))
+        {
+            case Move::done:
+                return true;
+            case Move::taken:
+                continue;
+            case Move::failed:
+                why = juce::String (error.message());
+                return false;
+        }
+    }
+    why = "every name from " + file.getFileName() + setAsideSuffix + " to " + file.getFileName() + setAsideSuffix
+          + "." + juce::String (maxSetAsideNames) + " is taken";
+    return false;
+}
+} // namespace
+
+bool isAcceptableSettingsText (const char* text, size_t size)
+{
+    if (size == 0 || (text != nullptr && isAllBlank (text, size)))
+        return true;
+    if (text == nullptr || size > maxSettingsBytes || ! isAcceptableXmlText (text, size, settingsLimits)
+        || rootStartTagEnd (text, size) > settingsRootWindowBytes)
+        return false;
+
+    // The guard passed: the framework's reader is safe on this text.
+    const auto root = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (size)));
+    if (root == nullptr || ! root->hasTagName ("PROPERTIES"))
+        return false;
+    for (auto* element : root->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = element->getStringAttribute ("name");
+        if (name.isNotEmpty() && ! isAcceptableValue (name, loadedValue (*element)))
+            return false;
+    }
+    return true;
+}
+
+OpenedSettings openCheckedSettings (const juce::PropertiesFile::Options& options)
+{
+    OpenedSettings result;
+    const auto file = options.getDefaultFile();
+    if (file == juce::File() || examine (file) == Finding::leave)
+    {
+        result.file = std::make_unique<juce::PropertiesFile> (file, options);
+        return result;
+    }
+
+    const auto path = file.getFullPathName();
+    juce::File aside;
+    juce::String why;
+    if (setAside (file, aside, why))
+    {
+        result.file = std::make_unique<juce::PropertiesFile> (file, options);
+        result.noticeTitle = setAsideTitle;
+        result.noticeMessage = "The settings file " + path
+                               + " could not be read safely, so Calyxor started without it. It was moved to "
+                               + aside.getFullPathName() + ", unchanged.";
+        return result;
+    }
+
+    // Still not to be read, and nothing to be written in its place.
+    auto nowhere = options;
+    nowhere.doNotSave = true;
+    result.file = std::make_unique<juce::PropertiesFile> (juce::File(), nowhere);
+    result.noticeTitle = notSetAsideTitle;
+    result.noticeMessage = "The settings file " + path
+                           + " could not be read safely, so Calyxor started without it, and it could not be moved"
+                             " aside ("
+                           + why + "). These settings will not be saved until that file is moved or deleted.";
+    return result;
+}
+
+juce::PropertiesFile::Options standaloneSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Calyxor";
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#else
+    options.folderName = "";
+#endif
+    return options;
+}
+
+} // namespace cxr
