@@ -6,6 +6,7 @@
 #include "plugin/AudioBridge.h"
 #include "plugin/CalyxorProcessor.h"
 #include "plugin/StateGuard.h"
+#include "tests/support/StateBlocks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,9 @@
 
 namespace
 {
+using testutil::container;
+using testutil::repeated;
+
 std::unique_ptr<CalyxorProcessor> makeRunning (double rate, int blockSize)
 {
     auto p = std::make_unique<CalyxorProcessor> ([] { return juce::File ("/nonexistent/Calyxor"); });
@@ -103,27 +107,6 @@ void rebuildUnit (benchmark::State& state)
 BENCHMARK (rebuildUnit)->Arg (-1)->Arg (42)->Unit (benchmark::kMillisecond);
 
 //==============================================================================
-juce::MemoryBlock container (const std::string& text)
-{
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const uint32_t length = static_cast<uint32_t> (text.size());
-    const uint8_t le[4] = { static_cast<uint8_t> (length), static_cast<uint8_t> (length >> 8),
-                            static_cast<uint8_t> (length >> 16), static_cast<uint8_t> (length >> 24) };
-    block.append (le, 4);
-    block.append (text.data(), text.size());
-    block.append ("", 1);
-    return block;
-}
-
-std::string repeated (const std::string& piece, size_t count)
-{
-    std::string out;
-    for (size_t i = 0; i < count; ++i)
-        out += piece;
-    return out;
-}
-
 // As much of everything the guard limits as one state can hold: every
 // element, every attribute, the whole size, and the whole reference budget
 // in one value, its references at the end where each costs the reader most.

@@ -32,8 +32,10 @@
 // file differs from isAcceptableSettingsText on its bytes, when a refused
 // file is not found intact under its new name, or when an accepted file
 // declares a saved state beyond the state limit.
+#include "FuzzHome.h"
 #include "plugin/CalyxorProcessor.h"
 #include "plugin/SettingsGuard.h"
+#include "tests/support/ShellSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -44,27 +46,9 @@
 #include <iterator>
 #include <string>
 
-#include <unistd.h>
-
 namespace
 {
 CalyxorProcessor* processor = nullptr;
-
-// One folder for each process (parallel jobs each write their own settings
-// file); never destroyed, so the exit handler that removes it can still use it.
-const juce::File& scratchFolder()
-{
-    static const juce::File* folder = []
-    {
-        auto* f = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("calyxor-settings-fuzz-" + juce::String (::getpid()), "",
-                                                                false));
-        f->createDirectory();
-        std::atexit ([] { scratchFolder().deleteRecursively(); });
-        return f;
-    }();
-    return *folder;
-}
 
 void writeBytes (const juce::File& file, const void* data, size_t size)
 {
@@ -91,23 +75,9 @@ void writeSeeds (CalyxorProcessor& p, const juce::File& folder)
     folder.createDirectory();
     juce::MemoryBlock state;
     p.getStateInformation (state);
-    juce::XmlElement setup ("DEVICESETUP");
-    setup.setAttribute ("deviceType", "ALSA");
-    setup.setAttribute ("audioOutputDeviceName", juce::CharPointer_UTF8 ("HDA Intel PCH; ALC892 Analog (hw:0,0) «Ünï»"));
-    setup.setAttribute ("audioDeviceRate", 48000.0);
-    setup.setAttribute ("audioDeviceBufferSize", 512);
-    auto* midi = setup.createNewChildElement ("MIDIINPUT");
-    midi->setAttribute ("name", "Port 1 <&>");
-    midi->setAttribute ("identifier", "hw:1,0,0");
     {
         juce::PropertiesFile written (folder.getChildFile ("shell.settings"), cxr::standaloneSettingsOptions());
-        written.setValue ("audioSetup", &setup);
-        written.setValue ("shouldMuteInput", false);
-        written.setValue ("windowX", -40);
-        written.setValue ("windowY", 25);
-        written.setValue ("filterState", state.toBase64Encoding());
-        written.setValue ("lastStateFile", juce::String (juce::CharPointer_UTF8 ("/tmp/Ünïcødé 音 <&>/state.xml")));
-        written.saveIfNeeded();
+        testutil::writeShellSettings (written, testutil::typicalAudioSetup(), state);
     }
     {
         juce::PropertiesFile written (folder.getChildFile ("processor.settings"), CalyxorProcessor::settingsOptions());
@@ -133,16 +103,7 @@ void writeSeeds (CalyxorProcessor& p, const juce::File& folder)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Never destroyed: the framework stays up for the whole run.
-    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (framework);
-
-    // A home of its own: no user file is touched, and the processor finds no
-    // image (its executable "lives" in an empty folder).
-    const auto home = scratchFolder().getChildFile ("home");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    const auto exe = scratchFolder().getChildFile ("exe").getChildFile ("Calyxor");
+    const auto exe = fuzzhome::start();
     processor = new CalyxorProcessor ([exe] { return exe; });
     processor->prepareToPlay (48000.0, 256);
 

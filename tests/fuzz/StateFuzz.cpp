@@ -34,6 +34,7 @@
 // processor accepts again, or when that save, restored into a second instance,
 // gives other parameters or another NOVRAM than the instance that saved it, or
 // saves other bytes.
+#include "FuzzHome.h"
 #include "plugin/CalyxorProcessor.h"
 #include "plugin/StateGuard.h"
 
@@ -51,20 +52,6 @@ namespace
 {
 CalyxorProcessor* processor = nullptr;
 CalyxorProcessor* second = nullptr;  // takes each save of the first
-
-// Never destroyed, so the exit handler that removes it can still use it.
-const juce::File& scratchFolder()
-{
-    static const juce::File* folder = []
-    {
-        auto* f = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("calyxor-state-fuzz", "", false));
-        f->createDirectory();
-        std::atexit ([] { scratchFolder().deleteRecursively(); });
-        return f;
-    }();
-    return *folder;
-}
 
 void checkParametersFinite (CalyxorProcessor& p)
 {
@@ -118,16 +105,7 @@ void writeSeeds (CalyxorProcessor& p, const juce::File& folder)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Never destroyed: the framework stays up for the whole run.
-    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (framework);
-
-    // A settings file and an executable folder of its own: no image is found
-    // by the start-up search, and no user file is touched.
-    const auto home = scratchFolder().getChildFile ("home");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    const auto exe = scratchFolder().getChildFile ("exe").getChildFile ("Calyxor");
+    const auto exe = fuzzhome::start();
     processor = new CalyxorProcessor ([exe] { return exe; });
     second = new CalyxorProcessor ([exe] { return exe; });
     for (auto* p : { processor, second })

@@ -6,6 +6,7 @@
 #include "ProcessorFixture.h"
 
 #include "plugin/SettingsGuard.h"
+#include "tests/support/ShellSettings.h"
 
 #include <filesystem>
 #include <fstream>
@@ -349,24 +350,11 @@ TEST (Settings, FilesTheFrameworkWroteAreReadAsBefore)
         setParameter (*p, cxr::mixParamId, 20.0f);
         p->getStateInformation (state);
     }
-    juce::XmlElement setup ("DEVICESETUP");
-    setup.setAttribute ("deviceType", "ALSA");
-    setup.setAttribute ("audioOutputDeviceName", juce::CharPointer_UTF8 ("HDA Intel PCH; ALC892 Analog (hw:0,0) «Ünï» 音"));
-    setup.setAttribute ("audioDeviceRate", 48000.0);
-    setup.setAttribute ("audioDeviceBufferSize", 512);
-    auto* midi = setup.createNewChildElement ("MIDIINPUT");
-    midi->setAttribute ("name", "Port 1 <&> \"x\"");
-    midi->setAttribute ("identifier", "hw:1,0,0");
-    const juce::String oddPath = juce::CharPointer_UTF8 ("/tmp/Ünïcødé 音 <&> 'q' \"x\"/state.xml");
+    const auto setup = typicalAudioSetup();
+    const auto oddPath = awkwardStatePath();
     {
         juce::PropertiesFile written (cxr::standaloneSettingsOptions());
-        written.setValue ("audioSetup", &setup);
-        written.setValue ("shouldMuteInput", false);
-        written.setValue ("windowX", -40);
-        written.setValue ("windowY", 25);
-        written.setValue ("filterState", state.toBase64Encoding());
-        written.setValue ("lastStateFile", oddPath);
-        ASSERT_TRUE (written.saveIfNeeded());
+        ASSERT_TRUE (writeShellSettings (written, setup, state));
     }
     const auto shellBytes = readBytes (shellFile());
 

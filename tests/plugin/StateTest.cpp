@@ -3,6 +3,7 @@
 #include "ProcessorFixture.h"
 
 #include "plugin/StateGuard.h"
+#include "tests/support/StateBlocks.h"
 
 #include <cmath>
 #include <functional>
@@ -229,20 +230,6 @@ const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
 // A child that would move Mix to 20 if the state were taken.
 const std::string mix20 = "<PARAM id=\"/Calyxor/Front/Mix\" value=\"20\"/>";
 
-// Bytes in the framework's container: magic, length, the text and a zero byte.
-juce::MemoryBlock container (const std::string& text)
-{
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const uint32_t length = static_cast<uint32_t> (text.size());
-    const uint8_t le[4] = { static_cast<uint8_t> (length), static_cast<uint8_t> (length >> 8),
-                            static_cast<uint8_t> (length >> 16), static_cast<uint8_t> (length >> 24) };
-    block.append (le, 4);
-    block.append (text.data(), text.size());
-    block.append ("", 1);
-    return block;
-}
-
 // The same without the closing zero byte: the text ends where the block ends.
 juce::MemoryBlock unterminated (const std::string& text)
 {
@@ -256,15 +243,6 @@ template <size_t N>
 juce::MemoryBlock bytes (const char (&literal)[N])
 {
     return juce::MemoryBlock (literal, N - 1);
-}
-
-std::string repeated (const std::string& piece, int count)
-{
-    std::string out;
-    out.reserve (piece.size() * static_cast<size_t> (count));
-    for (int i = 0; i < count; ++i)
-        out += piece;
-    return out;
 }
 
 std::string nested (int levels)
