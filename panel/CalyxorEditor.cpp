@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/CalyxorEditor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -109,24 +110,18 @@ CalyxorEditor::PollResult CalyxorEditor::poll()
 
 void CalyxorEditor::showNotices()
 {
-    auto notices = content->processor.takeNotices();
-    for (size_t i = 0; i < notices.size(); ++i)
+    std::vector<CalyxorProcessor::Notice> boxes;
+    for (auto& notice : content->processor.takeNotices())
     {
-        const auto title = notices[i].title;
-        if (title.isEmpty())
-            continue; // already shown with an earlier one
-        auto message = notices[i].message;
-        for (size_t j = i + 1; j < notices.size(); ++j)
-        {
-            if (notices[j].title == title)
-            {
-                message << "\n\n" << notices[j].message;
-                notices[j].title.clear();
-            }
-        }
-        if (content->showNotice)
-            content->showNotice(title, message);
+        auto same = std::find_if(boxes.begin(), boxes.end(), [&](const auto& box) { return box.title == notice.title; });
+        if (same == boxes.end())
+            boxes.push_back(std::move(notice));
+        else
+            same->message << "\n\n" << notice.message;
     }
+    if (content->showNotice)
+        for (const auto& box : boxes)
+            content->showNotice(box.title, box.message);
 }
 
 void CalyxorEditor::timerCallback()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plugin/SettingsGuard.h"
 
+#include "plugin/CalyxorProcessor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,54 +24,6 @@ bool isBlank (int c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c =
 bool isAllBlank (const char* text, size_t size) noexcept
 {
     return std::all_of (text, text + size, [] (char c) { return isBlank (static_cast<unsigned char> (c)); });
-}
-
-// Where the root's start tag ends (just past its '>') in a text that
-// isAcceptableXmlText accepted: after the optional declaration, blanks and
-// comments, the first '>' outside a quoted attribute value.
-size_t rootStartTagEnd (const char* text, size_t size) noexcept
-{
-    size_t i = 0;
-    const auto skipBlanks = [&]
-    {
-        while (i < size && isBlank (static_cast<unsigned char> (text[i])))
-            ++i;
-    };
-    const auto lookingAt = [&] (const char* s)
-    {
-        const size_t n = std::strlen (s);
-        return size - i >= n && std::memcmp (text + i, s, n) == 0;
-    };
-    const auto skipPast = [&] (const char* s)
-    {
-        const size_t n = std::strlen (s);
-        const char* found = std::search (text + i, text + size, s, s + n);
-        i = found == text + size ? size : static_cast<size_t> (found - text) + n;
-    };
-
-    skipBlanks();
-    if (lookingAt ("<?xml"))
-        skipPast ("?>");
-    for (skipBlanks(); lookingAt ("<!--"); skipBlanks())
-        skipPast ("-->");
-    for (char quote = 0; i < size; ++i)
-    {
-        const char c = text[i];
-        if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '>')
-        {
-            return i + 1;
-        }
-    }
-    return size;
 }
 
 bool isAcceptableXmlValue (const juce::String& value)
@@ -158,18 +112,12 @@ Finding examine (const juce::File& file)
     if (in.failedToOpen())
         return Finding::leave;
     // One byte more than the limit tells a file that is too long.
-    std::vector<char> text (maxSettingsBytes + 1);
-    size_t got = 0;
-    while (got < text.size())
-    {
-        const int n = in.read (text.data() + got, static_cast<int> (text.size() - got));
-        if (n <= 0)
-            break;
-        got += static_cast<size_t> (n);
-    }
+    std::vector<uint8_t> text (maxSettingsBytes + 1);
+    const size_t got = CalyxorProcessor::readUpTo (in, text.data(), text.size());
     try
     {
-        return isAcceptableSettingsText (text.data(), got) ? Finding::leave : Finding::refuse;
+        const auto* chars = reinterpret_cast<const char*> (text.data());
+        return isAcceptableSettingsText (chars, got) ? Finding::leave : Finding::refuse;
     }
     catch (const std::bad_alloc&)
     {
@@ -240,8 +188,7 @@ bool isAcceptableSettingsText (const char* text, size_t size)
 {
     if (size == 0 || (text != nullptr && isAllBlank (text, size)))
         return true;
-    if (text == nullptr || size > maxSettingsBytes || ! isAcceptableXmlText (text, size, settingsLimits)
-        || rootStartTagEnd (text, size) > settingsRootWindowBytes)
+    if (text == nullptr || size > maxSettingsBytes || ! isAcceptableXmlText (text, size, settingsLimits))
         return false;
 
     // The guard passed: the framework's reader is safe on this text.

@@ -29,12 +29,11 @@ inline constexpr int maxSettingsDepth = 8;
 inline constexpr int maxSettingsElements = 1024;
 inline constexpr int maxSettingsAttributes = 4096;
 inline constexpr size_t maxSettingsReferenceCost = 1 << 20;
-inline constexpr XmlLimits settingsLimits { maxSettingsDepth, maxSettingsElements, maxSettingsAttributes,
-                                            maxSettingsReferenceCost };
-
 // The framework reads only the first 8 KB of a settings file to find the
 // root's name; the root's start tag has to end within them.
 inline constexpr size_t settingsRootWindowBytes = 8192;
+inline constexpr XmlLimits settingsLimits { maxSettingsDepth, maxSettingsElements, maxSettingsAttributes,
+                                            maxSettingsReferenceCost, settingsRootWindowBytes };
 
 // What the settings file is called when it is set aside: the original name
 // plus this suffix, then plus ".2", ".3" ... when that name is taken.

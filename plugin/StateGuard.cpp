@@ -167,6 +167,8 @@ public:
                     if (! quotedValue())
                         return false;
                 }
+                if (elements == 1 && pos > limits.maxRootStartTagEnd)
+                    return false;
                 if (open)
                     ++depth;
             }

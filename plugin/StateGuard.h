@@ -24,6 +24,10 @@ struct XmlLimits
     // references times its length: a megabyte of "&lt;" takes seconds. The
     // sum of that product over every value is kept below this.
     size_t maxReferenceCost;
+    // The root's start tag ends within this many bytes of the text's start
+    // (a reader that looks only at the beginning for the root's name needs it
+    // there).
+    size_t maxRootStartTagEnd = static_cast<size_t> (-1);
 };
 
 // A state this processor writes has a root with its own three attributes plus
