@@ -16,8 +16,7 @@ namespace
 struct HomeWithHangingSettings
 {
     juce::String previousHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
-    juce::File home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("calyxor-panel-notice", "", false);
+    juce::File home = editortest::freshTempFolder("calyxor-panel-notice");
     juce::File settings, aside;
 
     HomeWithHangingSettings()

@@ -17,8 +17,7 @@ namespace
 {
 struct RomFixture : EditorFixture
 {
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("calyxor-panel-rom", "", false);
+    juce::File folder = editortest::freshTempFolder("calyxor-panel-rom");
     juce::StringArray titles, warnings; // of each warning box, in order
 
     void SetUp() override
@@ -159,8 +158,7 @@ namespace
 struct HomeWithoutSettingsFolder
 {
     juce::String previousHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
-    juce::File home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("calyxor-panel-home", "", false);
+    juce::File home = editortest::freshTempFolder("calyxor-panel-home");
 
     HomeWithoutSettingsFolder()
     {

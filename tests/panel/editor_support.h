@@ -6,12 +6,24 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include "panel/CalyxorEditor.h"
 #include "panel/EditorContent.h"
 #include "plugin/CalyxorProcessor.h"
 
 namespace editortest
 {
+// A new folder name in the temporary folder for one fixture. The process id
+// is part of it: ctest runs tests of one fixture in parallel processes, and
+// two of them could otherwise pick the same free name, and one delete the
+// folder while the other is making it.
+inline juce::File freshTempFolder(const juce::String& prefix)
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getNonexistentChildFile(prefix + "-" + juce::String(::getpid()), "", false);
+}
+
 // A processor (no image: the test run has a home of its own) and its editor,
 // made the way the standalone window makes it.
 struct EditorFixture : ::testing::Test
