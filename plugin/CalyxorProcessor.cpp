@@ -39,7 +39,7 @@ CalyxorProcessor::CalyxorProcessor (FileLocator locator)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMS", cxr::createLayout()),
+      apvts (*this, nullptr, stateTreeType, cxr::createLayout()),
       executableLocator (std::move (locator))
 {
     novram = defaultNovram();

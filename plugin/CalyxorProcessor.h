@@ -72,6 +72,10 @@ public:
 
     // State (SavedState.cpp).
     void restoreState (const void* data, int sizeInBytes);
+    // The state's XML when restoreState would take it (the guard passes it,
+    // the framework reads it, its root names the parameter tree); null when
+    // the state would be ignored.
+    static std::unique_ptr<juce::XmlElement> readRestorableState (const void* data, size_t size);
 
     // Copies the 32-byte NOVRAM snapshot to dest.
     void getNovramPatches (uint8_t* dest);
@@ -137,6 +141,8 @@ public:
     std::function<void()> whileBooting;
 
     static constexpr size_t romSize = 32768;
+    // The parameter tree's type, the root of every saved state.
+    static constexpr const char* stateTreeType = "PARAMS";
     static constexpr size_t maxStateBytes = cxr::maxStateBytes;
 
     // The start-up candidates in search order (exposed for the search's tests).

@@ -132,14 +132,12 @@ bool CalyxorProcessor::loadRomFile (const juce::File& file, juce::String& error)
 
     // The image runs whatever happens here; a path that cannot be written is
     // reported, or the user finds the unit without its image at the next start.
+    // A settings file that was not read at the start is open on no file and
+    // writes nothing; the message still names the file the user has to mend.
     bool remembered = false;
-    juce::String settingsPath = "the settings file";
     try
     {
         auto& props = getSettings();
-        // A settings file that could not be set aside is open on no file.
-        if (props.getFile() != juce::File())
-            settingsPath = props.getFile().getFullPathName();
         props.setValue (romPathKey, file.getFullPathName());
         remembered = props.saveIfNeeded();
     }
@@ -147,7 +145,8 @@ bool CalyxorProcessor::loadRomFile (const juce::File& file, juce::String& error)
     {
     }
     if (! remembered)
-        error = "the EPROM is loaded, but its path could not be saved in " + settingsPath
+        error = "the EPROM is loaded, but its path could not be saved in "
+                + settingsOptions().getDefaultFile().getFullPathName()
                 + ", so it will not be loaded by itself at the next start";
     return true;
 }

@@ -144,21 +144,28 @@ void CalyxorProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 }
 
+std::unique_ptr<juce::XmlElement> CalyxorProcessor::readRestorableState (const void* data, size_t size)
+{
+    if (data == nullptr || size <= 8 || size > maxStateBytes)
+        return nullptr;
+    // The framework's reader is safe only on text the guard accepts.
+    if (! cxr::isAcceptableStateBlock (data, size))
+        return nullptr;
+    auto xml = getXmlFromBinary (data, static_cast<int> (size));
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateTreeType))
+        return nullptr;
+    return xml;
+}
+
 void CalyxorProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8 || static_cast<size_t> (sizeInBytes) > maxStateBytes)
+    if (sizeInBytes <= 0)
         return;
-    // The framework's reader is safe only on text the guard accepts.
-    if (! cxr::isAcceptableStateBlock (data, static_cast<size_t> (sizeInBytes)))
-        return;
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = readRestorableState (data, static_cast<size_t> (sizeInBytes));
     if (xml == nullptr)
         return;
-    const auto treeType = apvts.state.getType().toString();
-    if (! xml->getTagName().equalsIgnoreCase (treeType))
-        return;
     // Keep the tree's own identifier whatever case the state spelled it in.
-    xml->setTagName (treeType);
+    xml->setTagName (stateTreeType);
 
     NovramBlock chosen;
     const bool saved = decodeNovramText (xml->getStringAttribute ("novram"), chosen);

@@ -26,52 +26,84 @@ bool isAllBlank (const char* text, size_t size) noexcept
     return std::all_of (text, text + size, [] (char c) { return isBlank (static_cast<unsigned char> (c)); });
 }
 
-bool isAcceptableXmlValue (const juce::String& value)
+// One decoding budget for the whole file and every value read from it again:
+// the framework reads them all, at the start or at each save.
+class ValueCheck
 {
-    const size_t size = value.getNumBytesAsUTF8();
-    return size <= maxSettingsBytes && isAcceptableXmlText (value.toRawUTF8(), size, settingsLimits);
-}
-
-// The framework's reader gives up on a text at once unless, past blanks (in
-// the reader's sense, which may take in non-ASCII spaces), comments,
-// processing instructions and a DTD, it finds a '<'.
-bool isInertToTheReader (const juce::String& value)
-{
-    const auto first = value[0];
-    return (first > ' ' && first < 0x7F && first != '<') || ! value.containsChar ('<');
-}
-
-bool isBlankValue (const juce::String& value)
-{
-    const char* s = value.toRawUTF8();
-    return isAllBlank (s, std::strlen (s));
-}
-
-// The shell hands whatever precedes the first '.' to a decimal reader (which
-// skips blanks, takes a sign and wraps silently) and sizes a block by it.
-bool isAcceptableStateValue (const juce::String& value)
-{
-    const char* s = value.toRawUTF8();
-    size_t digits = 0, count = 0;
-    for (; s[digits] >= '0' && s[digits] <= '9'; ++digits)
+public:
+    bool isAcceptable (const juce::String& name, const juce::String& value)
     {
-        if (digits == 7)
+        if (name.equalsIgnoreCase ("audioSetup"))
+            return isBlankValue (value) || (isAcceptableXmlValue (value) && hasShortChannelMasks (value));
+        if (! isInertToTheReader (value) && ! isAcceptableXmlValue (value))
             return false;
-        count = count * 10 + static_cast<size_t> (s[digits] - '0');
+        if (name.equalsIgnoreCase ("filterState") && value.isNotEmpty())
+            return isRestorableStateValue (value);
+        if (name.equalsIgnoreCase ("romPath") || name.equalsIgnoreCase ("lastStateFile"))
+            return value.getNumBytesAsUTF8() <= maxPathBytes;
+        return true;
     }
-    return digits > 0 && s[digits] == '.' && count <= maxStateBytes;
-}
 
-bool isAcceptableValue (const juce::String& name, const juce::String& value)
-{
-    if (name.equalsIgnoreCase ("audioSetup"))
-        return isBlankValue (value) || isAcceptableXmlValue (value);
-    if (! isInertToTheReader (value) && ! isAcceptableXmlValue (value))
-        return false;
-    if (name.equalsIgnoreCase ("filterState") && value.isNotEmpty())
-        return isAcceptableStateValue (value);
-    return true;
-}
+    size_t decodingCost = 0;
+
+private:
+    // A value is read whole: the file's 8 KB rule for the root is not its.
+    bool isAcceptableXmlValue (const juce::String& value)
+    {
+        auto limits = settingsLimits;
+        limits.maxRootStartTagEnd = static_cast<size_t> (-1);
+        const size_t size = value.getNumBytesAsUTF8();
+        return size <= maxSettingsBytes && isAcceptableXmlText (value.toRawUTF8(), size, limits, decodingCost);
+    }
+
+    // The framework's reader gives up on a text at once unless, past blanks
+    // (in the reader's sense, which may take in non-ASCII spaces), comments,
+    // processing instructions and a DTD, it finds a '<'.
+    static bool isInertToTheReader (const juce::String& value)
+    {
+        const auto first = value[0];
+        return (first > ' ' && first < 0x7F && first != '<') || ! value.containsChar ('<');
+    }
+
+    static bool isBlankValue (const juce::String& value)
+    {
+        const char* s = value.toRawUTF8();
+        return isAllBlank (s, std::strlen (s));
+    }
+
+    // Only after the XML check: the reader is safe on the value.
+    static bool hasShortChannelMasks (const juce::String& value)
+    {
+        const auto setup = juce::parseXML (value);
+        if (setup == nullptr)
+            return true;
+        for (const char* mask : { "audioDeviceInChans", "audioDeviceOutChans" })
+            if (setup->getStringAttribute (mask).getNumBytesAsUTF8() > maxChannelMaskLength)
+                return false;
+        return true;
+    }
+
+    // The shell hands whatever precedes the first '.' to a decimal reader
+    // (which skips blanks, takes a sign and wraps silently), sizes a block by
+    // it, decodes the rest into it and, unless it is empty, restores it.
+    static bool isRestorableStateValue (const juce::String& value)
+    {
+        const char* s = value.toRawUTF8();
+        size_t digits = 0, count = 0;
+        for (; s[digits] >= '0' && s[digits] <= '9'; ++digits)
+        {
+            if (digits == 7)
+                return false;
+            count = count * 10 + static_cast<size_t> (s[digits] - '0');
+        }
+        if (digits == 0 || s[digits] != '.' || count > maxStateBytes)
+            return false;
+        juce::MemoryBlock state;
+        if (! state.fromBase64Encoding (value))
+            return false;
+        return state.isEmpty() || CalyxorProcessor::readRestorableState (state.getData(), state.getSize()) != nullptr;
+    }
+};
 
 // What juce::PropertiesFile::loadAsXml stores for a VALUE element.
 juce::String loadedValue (const juce::XmlElement& element)
@@ -90,10 +122,16 @@ std::filesystem::path toPath (const juce::File& file)
 #endif
 }
 
-enum class Finding
+// What is at a settings file's path, and so what becomes of it.
+struct Finding
 {
-    leave,  // nothing there, a folder, accepted, or unreadable to the framework too
-    refuse
+    enum
+    {
+        leave,       // nothing there, a folder, or accepted
+        refuse,      // to be set aside
+        unreadable   // there, but not to be opened: neither read nor written
+    } kind = leave;
+    juce::String why;  // for unreadable, the system's reason
 };
 
 Finding examine (const juce::File& file)
@@ -101,27 +139,26 @@ Finding examine (const juce::File& file)
     std::error_code error;
     const auto type = std::filesystem::status (toPath (file), error).type();
     if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::not_found)
-        return Finding::leave;
-    // The framework's own look fails the same way and it reads nothing.
+        return {};
     if (error)
-        return Finding::leave;
+        return { Finding::unreadable, juce::String (error.message()) };
     if (type != std::filesystem::file_type::regular)
-        return Finding::refuse;
+        return { Finding::refuse, {} };
 
     juce::FileInputStream in (file);
     if (in.failedToOpen())
-        return Finding::leave;
+        return { Finding::unreadable, in.getStatus().getErrorMessage() };
     // One byte more than the limit tells a file that is too long.
     std::vector<uint8_t> text (maxSettingsBytes + 1);
     const size_t got = CalyxorProcessor::readUpTo (in, text.data(), text.size());
     try
     {
         const auto* chars = reinterpret_cast<const char*> (text.data());
-        return isAcceptableSettingsText (chars, got) ? Finding::leave : Finding::refuse;
+        return { isAcceptableSettingsText (chars, got) ? Finding::leave : Finding::refuse, {} };
     }
     catch (const std::bad_alloc&)
     {
-        return Finding::refuse;
+        return { Finding::refuse, {} };
     }
 }
 
@@ -186,9 +223,24 @@ bool setAside (const juce::File& file, juce::File& aside, juce::String& why)
 
 bool isAcceptableSettingsText (const char* text, size_t size)
 {
-    if (size == 0 || (text != nullptr && isAllBlank (text, size)))
+    if (text == nullptr)
+        return size == 0;
+    // The framework skips the mark, but it is among the bytes it reads to
+    // find the root's name.
+    const size_t fileSize = size;
+    auto limits = settingsLimits;
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+        limits.maxRootStartTagEnd -= 3;
+    }
+    if (isAllBlank (text, size))
         return true;
-    if (text == nullptr || size > maxSettingsBytes || ! isAcceptableXmlText (text, size, settingsLimits))
+    if (fileSize > maxSettingsBytes)
+        return false;
+    ValueCheck values;
+    if (! isAcceptableXmlText (text, size, limits, values.decodingCost))
         return false;
 
     // The guard passed: the framework's reader is safe on this text.
@@ -198,44 +250,58 @@ bool isAcceptableSettingsText (const char* text, size_t size)
     for (auto* element : root->getChildWithTagNameIterator ("VALUE"))
     {
         const auto name = element->getStringAttribute ("name");
-        if (name.isNotEmpty() && ! isAcceptableValue (name, loadedValue (*element)))
+        if (name.isNotEmpty() && ! values.isAcceptable (name, loadedValue (*element)))
             return false;
     }
     return true;
 }
 
-OpenedSettings openCheckedSettings (const juce::PropertiesFile::Options& options)
+namespace
 {
-    OpenedSettings result;
-    const auto file = options.getDefaultFile();
-    if (file == juce::File() || examine (file) == Finding::leave)
-    {
-        result.file = std::make_unique<juce::PropertiesFile> (file, options);
-        return result;
-    }
-
-    const auto path = file.getFullPathName();
-    juce::File aside;
-    juce::String why;
-    if (setAside (file, aside, why))
-    {
-        result.file = std::make_unique<juce::PropertiesFile> (file, options);
-        result.noticeTitle = setAsideTitle;
-        result.noticeMessage = "The settings file " + path
-                               + " could not be read safely, so Calyxor started without it. It was moved to "
-                               + aside.getFullPathName() + ", unchanged.";
-        return result;
-    }
-
-    // Still not to be read, and nothing to be written in its place.
+// Opened on no file: nothing is read, and nothing is written in the file's place.
+OpenedSettings openedOnNothing (const juce::PropertiesFile::Options& options, const juce::String& message)
+{
     auto nowhere = options;
     nowhere.doNotSave = true;
+    OpenedSettings result;
     result.file = std::make_unique<juce::PropertiesFile> (juce::File(), nowhere);
     result.noticeTitle = notSetAsideTitle;
+    result.noticeMessage = message;
+    return result;
+}
+} // namespace
+
+OpenedSettings openCheckedSettings (const juce::PropertiesFile::Options& options)
+{
+    const auto file = options.getDefaultFile();
+    const auto finding = file == juce::File() ? Finding() : examine (file);
+    const auto path = file.getFullPathName();
+    if (finding.kind == Finding::unreadable)
+        return openedOnNothing (options, "The settings file " + path + " could not be opened (" + finding.why
+                                             + "), so Calyxor started without it. It is left as it is, and"
+                                               " settings will not be saved until it can be read.");
+
+    OpenedSettings result;
+    if (finding.kind == Finding::leave)
+    {
+        result.file = std::make_unique<juce::PropertiesFile> (file, options);
+        return result;
+    }
+
+    juce::File aside;
+    juce::String why;
+    if (! setAside (file, aside, why))
+        return openedOnNothing (options, "The settings file " + path
+                                             + " could not be read safely, so Calyxor started without it, and it"
+                                               " could not be moved aside ("
+                                             + why + "). These settings will not be saved until that file is moved"
+                                                     " or deleted.");
+
+    result.file = std::make_unique<juce::PropertiesFile> (file, options);
+    result.noticeTitle = setAsideTitle;
     result.noticeMessage = "The settings file " + path
-                           + " could not be read safely, so Calyxor started without it, and it could not be moved"
-                             " aside ("
-                           + why + "). These settings will not be saved until that file is moved or deleted.";
+                           + " could not be read safely, so Calyxor started without it. It was moved to "
+                           + aside.getFullPathName() + ", unchanged.";
     return result;
 }
 

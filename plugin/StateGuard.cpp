@@ -84,7 +84,12 @@ bool isCleanUtf8 (const unsigned char* s, size_t n) noexcept
 class Scanner
 {
 public:
-    Scanner (const unsigned char* t, size_t n, const XmlLimits& l) noexcept : text (t), size (n), limits (l) {}
+    Scanner (const unsigned char* t, size_t n, const XmlLimits& l, size_t spent) noexcept
+        : text (t), size (n), limits (l), decodingCost (spent)
+    {
+    }
+
+    size_t decodingCostSpent() const noexcept { return decodingCost; }
 
     bool document() noexcept
     {
@@ -257,10 +262,11 @@ private:
 
     // At '&': the five predefined entities, or a numeric reference to a
     // character other than NUL and the surrogates. Anything else would go to
-    // the reader's DTD expansion.
-    bool reference() noexcept
+    // the reader's DTD expansion. decoded: the character's length in UTF-8.
+    bool reference (size_t& decoded) noexcept
     {
         ++pos;
+        decoded = 1;
         for (const char* entity : { "amp;", "lt;", "gt;", "quot;", "apos;" })
         {
             if (lookingAt (entity))
@@ -290,6 +296,7 @@ private:
         if (digits == 0 || peek() != ';')
             return false;
         ++pos;
+        decoded = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
         return code >= 1 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
     }
 
@@ -299,7 +306,7 @@ private:
         if (quote != '"' && quote != '\'')
             return false;
         const size_t start = ++pos;
-        size_t references = 0;
+        size_t references = 0, decoded = 0;
         for (;;)
         {
             const int c = peek();
@@ -319,13 +326,21 @@ private:
             }
             if (c == '&')
             {
-                if (! reference())
+                // Compared as a difference, so the sum cannot wrap.
+                const size_t step = referenceToll + decoded;
+                if (decodingCost > limits.maxDecodingCost || step > limits.maxDecodingCost - decodingCost)
                     return false;
+                decodingCost += step;
+                size_t length = 0;
+                if (! reference (length))
+                    return false;
+                decoded += length;
                 ++references;
             }
             else
             {
                 ++pos;
+                ++decoded;
             }
         }
     }
@@ -335,6 +350,7 @@ private:
     const XmlLimits& limits;
     size_t pos = 0;
     size_t referenceCost = 0;
+    size_t decodingCost;
     std::array<Span, maxAttributesPerElement> names;
 };
 
@@ -345,12 +361,23 @@ uint32_t littleEndian32 (const unsigned char* p) noexcept
 }
 } // namespace
 
-bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits) noexcept
+bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits, size_t& decodingCost) noexcept
 {
     if (text == nullptr)
         return false;
     const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    return isCleanUtf8 (bytes, size) && Scanner (bytes, size, limits).document();
+    if (! isCleanUtf8 (bytes, size))
+        return false;
+    Scanner scanner (bytes, size, limits, decodingCost);
+    const bool accepted = scanner.document();
+    decodingCost = scanner.decodingCostSpent();
+    return accepted;
+}
+
+bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits) noexcept
+{
+    size_t decodingCost = 0;
+    return isAcceptableXmlText (text, size, limits, decodingCost);
 }
 
 bool isAcceptableStateText (const char* text, size_t size) noexcept

@@ -28,7 +28,17 @@ struct XmlLimits
     // (a reader that looks only at the beginning for the root's name needs it
     // there).
     size_t maxRootStartTagEnd = static_cast<size_t> (-1);
+    // The same cost counted as the reader spends it: at each reference, a
+    // fixed toll (referenceToll) plus the bytes of the value it has decoded
+    // so far, summed over the document. It never exceeds the measure above
+    // and lies far below it for a value made of references (a path the
+    // framework wrote with a reference for every character).
+    size_t maxDecodingCost = static_cast<size_t> (-1);
 };
+
+// What one reference costs the reader beyond the bytes it measures and copies
+// (an allocation and the entity lookup): about as much as 4 KB of copying.
+inline constexpr size_t referenceToll = 4096;
 
 // A state this processor writes has a root with its own three attributes plus
 // whatever attributes a restored root brought along, and five children of two
@@ -54,6 +64,11 @@ inline constexpr XmlLimits stateLimits { maxStateDepth, maxStateElements, maxSta
 // to real characters; within limits. Linear in size, no recursion, never reads
 // past size.
 bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits) noexcept;
+
+// The same, with the decoding cost carried across several texts that share
+// one budget: decodingCost comes in as what the earlier texts spent and goes
+// out with this one's share added (as far as the scan got).
+bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits, size_t& decodingCost) noexcept;
 
 // isAcceptableXmlText with the state's limits.
 bool isAcceptableStateText (const char* text, size_t size) noexcept;

@@ -7,14 +7,17 @@
 
 #include "plugin/SettingsGuard.h"
 #include "tests/support/ShellSettings.h"
+#include "tests/support/StateBlocks.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testutil;
@@ -63,12 +66,15 @@ void expectSetAsideNotice (const juce::String& title, const juce::String& messag
     EXPECT_TRUE (message.replace (aside.getFullPathName(), "").contains (original.getFullPathName())) << message;
 }
 
-// What the standalone shell does with its settings from start to quit.
+// What the standalone shell does with its settings from start to quit
+// ("lastStateFile" becomes a file when its menu saves or loads a state).
 void useAsTheShellDoes (juce::PropertiesFile& props, CalyxorProcessor& p)
 {
     auto setup = props.getXmlValue ("audioSetup");
     juce::ignoreUnused (setup, props.getBoolValue ("shouldMuteInput", true), props.getIntValue ("windowX", -100),
                         props.getIntValue ("windowY", -100));
+    if (const auto last = props.getValue ("lastStateFile"); juce::File::isAbsolutePath (last))
+        juce::ignoreUnused (juce::File (last));
     juce::MemoryBlock data;
     if (data.fromBase64Encoding (props.getValue ("filterState")) && data.getSize() > 0)
         p.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
@@ -87,16 +93,29 @@ struct Hostile
     std::string bytes;
 };
 
-// Each ends a start of the framework's reader or of the shell: a crash, a
-// reader that never returns, an allocation of SIZE_MAX or of 2 GB. The two
-// states come with a "romPath" to a working image, which is read only from
-// a file that is read.
+std::string valueElement (const std::string& name, const std::string& val)
+{
+    return "<VALUE name=\"" + name + "\" val=\"" + val + "\"/>";
+}
+
+// A state block as the shell keeps it in "filterState".
+std::string stateText (const juce::MemoryBlock& state) { return state.toBase64Encoding().toStdString(); }
+
+// Each ends a start of the framework's reader or of the shell (a crash, a
+// reader that never returns, an allocation of SIZE_MAX or of 2 GB), stalls
+// it for a minute (a path the framework cleans up in quadratic time, just
+// under 1 MB), or loses what the user had (a saved state the processor
+// refuses, which the shell would replace with the default state at quit).
+// The states come with a "romPath" to a working image, which is read only
+// from a file that is read.
 std::vector<Hostile> hostileFiles()
 {
-    const std::string romPath = "<VALUE name=\"romPath\" val=\"" + exerciser().getFullPathName().toStdString() + "\"/>";
+    const std::string romPath = valueElement ("romPath", exerciser().getFullPathName().toStdString());
     std::string deep = "<PROPERTIES>";
     for (int i = 0; i < 100000; ++i)
         deep += "<a>";
+    const std::string stalling = "/" + testutil::repeated ("./", 524200) + "x.bin";
+    const auto refusedState = testutil::container ("<!DOCTYPE PARAMS><PARAMS stateVersion=\"1\"/>");
     return {
         { "100,000 open elements", deep },
         { "a processing instruction before text", "<PROPERTIES><?x?>1</PROPERTIES>" },
@@ -104,6 +123,13 @@ std::vector<Hostile> hostileFiles()
           "<PROPERTIES>" + romPath + "<VALUE name=\"filterState\" val=\"-1.AAAA\"/></PROPERTIES>" },
         { "a state of 2 GB",
           "<PROPERTIES>" + romPath + "<VALUE name=\"filterState\" val=\"2000000000.\"/></PROPERTIES>" },
+        { "an image path that stalls every start",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  " + valueElement ("romPath", stalling)
+              + "\n</PROPERTIES>\n" },
+        { "a state file path that stalls the menu",
+          "<PROPERTIES>" + valueElement ("lastStateFile", stalling) + "</PROPERTIES>" },
+        { "a saved state the processor refuses",
+          "<PROPERTIES>" + romPath + valueElement ("filterState", stateText (refusedState)) + "</PROPERTIES>" },
     };
 }
 
@@ -177,6 +203,23 @@ TEST (Settings, ShapesTheFrameworkOrTheShellWouldMishandle)
     const auto value = [] (const std::string& name, const std::string& val)
     { return "  <VALUE name=\"" + name + "\" val=\"" + val + "\"/>\n"; };
     const auto state = [&] (const std::string& val) { return file (value ("filterState", val)); };
+    const auto audioSetup = [&] (const std::string& attributes)
+    { return file ("  <VALUE name=\"audioSetup\">\n    <DEVICESETUP " + attributes + "/>\n  </VALUE>\n"); };
+    const std::string bom = "\xef\xbb\xbf";
+    using testutil::repeated;
+
+    // The processor's own state, and the same padded to the largest size the
+    // shell may declare: the container ends at its zero byte.
+    makePrivateHome();
+    juce::MemoryBlock ownState;
+    startProcessor()->getStateInformation (ownState);
+    auto largest = ownState;
+    largest.setSize (cxr::maxStateBytes, true);
+
+    // At the path limit, with a "." segment for every two bytes.
+    const std::string longestPath = "/" + repeated ("./", (cxr::maxPathBytes - 6) / 2) + "x.bin";
+    ASSERT_EQ (longestPath.size(), cxr::maxPathBytes);
+    const std::string longestMask = "1" + std::string (cxr::maxChannelMaskLength - 1, '0');
 
     // An attribute of raw non-ASCII text costs the reader nothing here; the
     // framework hands the shell the element written out again, with a
@@ -217,10 +260,14 @@ TEST (Settings, ShapesTheFrameworkOrTheShellWouldMishandle)
           file ("  <VALUE name=\"audioSetup\">\n    <DEVICESETUP audioOutputDeviceName=\"" + manyAccents + "\"/>\n  </VALUE>\n"),
           false },
         { "an empty audio setup", file (value ("audioSetup", "")), true },
-        // The state's declared size, read before its '.'.
+        // The state's declared size, read before its '.', then the state.
         { "a state of no bytes", state ("0."), true },
-        { "a state of the largest size", state ("65536.AAAA"), true },
-        { "anything after the '.'", state ("12.&lt;&amp;&gt; &#233;"), true },
+        { "the processor's own state", state (stateText (ownState)), true },
+        { "a state of the largest size", state (stateText (largest)), true },
+        { "a block that is no state", state ("12.&lt;&amp;&gt; &#233;"), false },
+        { "a state the guard refuses",
+          state (stateText (testutil::container ("<!DOCTYPE PARAMS><PARAMS stateVersion=\"1\"/>"))), false },
+        { "a state of another root", state (stateText (testutil::container ("<STATE stateVersion=\"1\"/>"))), false },
         { "no state", state (""), true },
         { "one byte more", state ("65537."), false },
         { "a sign", state ("+1.AAAA"), false },
@@ -230,6 +277,41 @@ TEST (Settings, ShapesTheFrameworkOrTheShellWouldMishandle)
         { "no digits", state (".AAAA"), false },
         { "no '.'", state ("1"), false },
         { "a hexadecimal size", state ("0x10.AAAA"), false },
+        // Values that become files: the framework's clean-up of their "."
+        // segments is quadratic.
+        { "an image path at the path limit", file (value ("romPath", longestPath)), true },
+        { "one byte longer", file (value ("romPath", longestPath + "n")), false },
+        { "a state file path at the path limit", file (value ("lastStateFile", longestPath)), true },
+        { "one byte longer", file (value ("lastStateFile", longestPath + "n")), false },
+        // Channel masks, which the framework reads in quadratic time.
+        { "an audio setup whose start tag is longer than 8 KB: a value is read whole",
+          audioSetup ("audioOutputDeviceName=\"" + std::string (9000, 'x') + "\""), true },
+        { "channel masks at their limit",
+          audioSetup ("audioDeviceInChans=\"" + longestMask + "\" audioDeviceOutChans=\"" + longestMask + "\""), true },
+        { "an input mask one digit longer", audioSetup ("audioDeviceInChans=\"" + longestMask + "0\""), false },
+        { "an output mask one digit longer", audioSetup ("audioDeviceOutChans=\"" + longestMask + "0\""), false },
+        // A reference for every non-ASCII character, as the framework writes
+        // them; the reader's cost grows with their number and with the value
+        // decoded before each.
+        { "387 Cyrillic characters in a path",
+          file (value ("romPath", "/media/" + repeated ("&#1076;", 387) + ".bin")), true },
+        { "1,000 characters outside the BMP in both paths",
+          file (value ("romPath", "/" + repeated ("&#119070;", 1000)) + value ("lastStateFile", "/" + repeated ("&#119070;", 1000))),
+          true },
+        { "8,000 references in one value", file (value ("x", repeated ("&#1076;", 8000))), true },
+        { "8,000 in each of two values: the file has one budget",
+          file (value ("x", repeated ("&#1076;", 8000)) + value ("y", repeated ("&#1076;", 8000))), false },
+        { "40,000 references in one value", file (value ("x", repeated ("&#1076;", 40000))), false },
+        // The framework skips a UTF-8 byte-order mark, but reads it among the
+        // first 8 KB, where the root's start tag has to end.
+        { "a byte-order mark", bom + file (value ("romPath", "/x.bin")), true },
+        { "a byte-order mark and blanks", bom + " \n", true },
+        { "a byte-order mark alone", bom, true },
+        { "a byte-order mark before a file that hangs the reader", bom + "<PROPERTIES><?x?>1</PROPERTIES>", false },
+        { "two byte-order marks", bom + bom + file (value ("romPath", "/x.bin")), false },
+        { "the root's start tag ending with the 8 KB after a mark",
+          bom + "<!--" + std::string (8168, 'x') + "-->\n<PROPERTIES/>", true },
+        { "one byte later", bom + "<!--" + std::string (8169, 'x') + "-->\n<PROPERTIES/>", false },
     };
     for (const auto& c : cases)
     {
@@ -274,41 +356,97 @@ TEST (Settings, PathsThatAreNoRegularFile)
     EXPECT_TRUE (std::filesystem::is_symlink (pathOf (shellFile())));
 }
 
-TEST (Settings, AFileNobodyMayReadIsLeftWhereItIs)
+// While it lives, file access is checked as for nobody (as root every file is
+// readable; an unprivileged run stays itself).
+class AsNobody
 {
-    // The framework cannot read it either. As root every file is readable: the
-    // check then runs in a child process as nobody.
-    makePrivateHome();
-    const std::string bad = "<PROPERTIES><?x?>1</PROPERTIES>";
-    writeBytes (shellFile(), bad);
-    ASSERT_EQ (::chmod (shellFile().getFullPathName().toRawUTF8(), 0), 0);
+public:
+    AsNobody() { active = ::geteuid() == 0 && ::seteuid (65534) == 0; }
+    ~AsNobody()
+    {
+        if (active)
+            EXPECT_EQ (::seteuid (0), 0);
+    }
+    AsNobody (const AsNobody&) = delete;
+    AsNobody& operator= (const AsNobody&) = delete;
 
-    const auto check = []
+private:
+    bool active = false;
+};
+
+TEST (Settings, AFileThatCannotBeOpenedIsNeitherReadNorWritten)
+{
+    // The framework would start without it and write a fresh file over it at
+    // quit. A working image nobody may read, and a file that names it.
+    const auto image = scratchRoot().getChildFile ("readable.bin");
+    ASSERT_TRUE (image.existsAsFile() || exerciser().copyFileTo (image));
+    const std::string held = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  "
+                             + valueElement ("romPath", image.getFullPathName().toStdString()) + "\n  "
+                             + valueElement ("windowX", "7") + "\n</PROPERTIES>\n";
+
+    const struct
     {
-        const auto opened = openShellSettings();
-        return opened.noticeTitle.isEmpty() && shellFile().existsAsFile() && ! setAsideFile (shellFile()).exists()
-               && opened.file->getAllProperties().size() == 0;
+        const char* what;
+        bool processors;  // else the shell's
+        bool ownedByAnother;
+    } cases[] = {
+        { "the processor's, mode 000", true, false },
+        { "the processor's, another user's with mode 600", true, true },
+        { "the shell's, mode 000", false, false },
+        { "the shell's, another user's with mode 600", false, true },
     };
-    if (::geteuid() != 0)
+    for (const auto& c : cases)
     {
-        EXPECT_TRUE (check());
-    }
-    else
-    {
-        const pid_t child = ::fork();
-        ASSERT_GE (child, 0);
-        if (child == 0)
+        SCOPED_TRACE (c.what);
+        if (c.ownedByAnother && ::geteuid() != 0)
+            continue;  // only root can give a file away
+        makePrivateHome();
+        const auto settings = c.processors ? processorFile() : shellFile();
+        const auto path = settings.getFullPathName();
+        writeBytes (settings, held);
+        if (c.ownedByAnother)
+            ASSERT_EQ (::chown (path.toRawUTF8(), 12345, 12345), 0);
+        ASSERT_EQ (::chmod (path.toRawUTF8(), c.ownedByAnother ? 0600 : 0), 0);
+
         {
-            const bool asNobody = ::setuid (65534) == 0
-                                  && ::access (shellFile().getFullPathName().toRawUTF8(), R_OK) != 0;
-            ::_exit (asNobody && check() ? 0 : 1);
+            AsNobody nobody;
+            ASSERT_FALSE (std::ifstream (path.toStdString()).is_open());
+            juce::String title, message;
+            std::unique_ptr<juce::PropertiesFile> shellSettings;
+            auto p = startProcessor();
+            if (c.processors)
+            {
+                auto notices = p->takeNotices();
+                ASSERT_EQ (notices.size(), 1u);
+                title = notices[0].title;
+                message = notices[0].message;
+                EXPECT_EQ (p->getSettings().getAllProperties().size(), 0);
+                EXPECT_TRUE (p->rom.empty()) << "the image it names was found";
+
+                // Loaded all the same; the warning names the file to mend.
+                juce::String error;
+                ASSERT_TRUE (p->tryLoadRomFile (image, error)) << error;
+                EXPECT_TRUE (error.contains ("could not be saved in " + path + ",")) << error;
+            }
+            else
+            {
+                auto opened = openShellSettings();
+                title = opened.noticeTitle;
+                message = opened.noticeMessage;
+                EXPECT_EQ (opened.file->getAllProperties().size(), 0);
+                useAsTheShellDoes (*opened.file, *p);
+                shellSettings = std::move (opened.file);
+            }
+            EXPECT_EQ (title, "Settings file not read");
+            EXPECT_TRUE (message.contains (path)) << message;
+            p.reset();
+            shellSettings.reset();  // closing writes what is pending
         }
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+
+        ::chmod (path.toRawUTF8(), 0600);
+        EXPECT_EQ (readBytes (settings), held);
+        EXPECT_FALSE (setAsideFile (settings).exists());
     }
-    ::chmod (shellFile().getFullPathName().toRawUTF8(), 0600);
-    EXPECT_EQ (readBytes (shellFile()), bad);
 }
 
 TEST (Settings, TheNextFreeNameAndNoneLeft)
@@ -337,7 +475,8 @@ TEST (Settings, TheNextFreeNameAndNoneLeft)
     EXPECT_EQ (p->getSettings().getAllProperties().size(), 0);
     juce::String error;
     ASSERT_TRUE (p->tryLoadRomFile (exerciser(), error)) << error;
-    EXPECT_TRUE (error.contains ("could not be saved in the settings file,")) << error;
+    EXPECT_TRUE (error.contains ("could not be saved in " + processorFile().getFullPathName() + ","))
+        << error;
     EXPECT_EQ (readBytes (processorFile()), bad);
 }
 
@@ -391,6 +530,18 @@ TEST (Settings, FilesTheFrameworkWroteAreReadAsBefore)
     EXPECT_EQ (q->rom.size(), CalyxorProcessor::romSize);
     EXPECT_EQ (readBytes (processorFile()), processorBytes);
 
+    // Both with a byte-order mark in front, which the framework skips.
+    const std::string bom = "\xef\xbb\xbf";
+    writeBytes (processorFile(), bom + processorBytes);
+    q = startProcessor();
+    EXPECT_TRUE (q->takeNotices().empty());
+    EXPECT_EQ (q->rom.size(), CalyxorProcessor::romSize);
+    writeBytes (shellFile(), bom + shellBytes);
+    opened = openShellSettings();
+    EXPECT_TRUE (opened.noticeTitle.isEmpty()) << opened.noticeMessage;
+    EXPECT_EQ (opened.file->getValue ("lastStateFile"), oddPath);
+    EXPECT_EQ (opened.file->getValue ("filterState"), state.toBase64Encoding());
+
     // Empty and blank files: the framework reads no values from them.
     for (const std::string blank : { "", " \n\t\r\n" })
     {
@@ -400,5 +551,97 @@ TEST (Settings, FilesTheFrameworkWroteAreReadAsBefore)
         EXPECT_EQ (opened.file->getAllProperties().size(), 0);
         EXPECT_EQ (readBytes (shellFile()), blank);
     }
+}
+
+// A folder of its own for paths near the platform's limit: the scratch
+// folder's own name would take too much of it.
+class ShortRoot
+{
+public:
+    ShortRoot()
+    {
+        char name[] = "/tmp/cxr-XXXXXX";
+        if (::mkdtemp (name) != nullptr)
+            folder = juce::File (name);
+    }
+    ~ShortRoot() { folder.deleteRecursively(); }
+    ShortRoot (const ShortRoot&) = delete;
+    ShortRoot& operator= (const ShortRoot&) = delete;
+
+    juce::File folder;
+};
+
+// Folders holding count copies of character, as many to a folder as a name
+// of 255 bytes takes.
+juce::File deepFolder (const juce::File& root, const char* character, int count)
+{
+    const juce::String one = juce::CharPointer_UTF8 (character);
+    const int perName = 255 / static_cast<int> (std::strlen (character));
+    auto folder = root;
+    for (int done = 0; done < count; done += perName)
+        folder = folder.getChildFile (juce::String::repeatedString (one, std::min (perName, count - done)));
+    return folder;
+}
+
+TEST (Settings, TheApplicationsOwnLongPathsAreReadBack)
+{
+    // Images loaded from folders whose paths hold 1,000 non-ASCII characters,
+    // each written with a reference of its own: found again at the next
+    // start, with no notice; the shell's last state file, in such a folder,
+    // read back whole.
+    ShortRoot root;
+    ASSERT_TRUE (root.folder.isDirectory());
+    for (const char* character : { "\xd0\xb4", "\xe9\x9f\xb3", "\xf0\x9d\x84\x9e" })
+    {
+        SCOPED_TRACE (character);
+        const auto folder = deepFolder (root.folder, character, 1000);
+        ASSERT_TRUE (folder.createDirectory());
+        const auto image = folder.getChildFile ("u.bin");
+        ASSERT_TRUE (exerciser().copyFileTo (image));
+        ASSERT_LT (image.getFullPathName().getNumBytesAsUTF8(), cxr::maxPathBytes);
+
+        makePrivateHome();
+        {
+            auto p = startProcessor();
+            juce::String error;
+            ASSERT_TRUE (p->tryLoadRomFile (image, error)) << error;
+            EXPECT_TRUE (error.isEmpty()) << error;
+        }
+        auto q = startProcessor();
+        EXPECT_TRUE (q->takeNotices().empty());
+        EXPECT_EQ (q->getSettings().getValue ("romPath"), image.getFullPathName());
+        EXPECT_EQ (q->rom.size(), CalyxorProcessor::romSize);
+
+        const auto stateFile = folder.getChildFile ("s.xml").getFullPathName();
+        {
+            juce::PropertiesFile written (cxr::standaloneSettingsOptions());
+            written.setValue ("lastStateFile", stateFile);
+            ASSERT_TRUE (written.saveIfNeeded());
+        }
+        auto opened = openShellSettings();
+        EXPECT_TRUE (opened.noticeTitle.isEmpty()) << opened.noticeMessage;
+        EXPECT_EQ (opened.file->getValue ("lastStateFile"), stateFile);
+    }
+
+    // The paths that cost the reader most, at the limit and all references:
+    // each character written as "&quot;". Both in one file with everything
+    // else the shell keeps, as on Windows, where both share a file.
+    makePrivateHome();
+    const auto worstPath = "/" + juce::String::repeatedString ("\"", static_cast<int> (cxr::maxPathBytes) - 1);
+    juce::MemoryBlock state;
+    startProcessor()->getStateInformation (state);
+    {
+        juce::PropertiesFile written (cxr::standaloneSettingsOptions());
+        ASSERT_TRUE (writeShellSettings (written, typicalAudioSetup(), state));
+        written.setValue ("lastStateFile", worstPath);
+        written.setValue ("romPath", worstPath);
+        ASSERT_TRUE (written.saveIfNeeded());
+    }
+    ASSERT_TRUE (readBytes (shellFile()).find (testutil::repeated ("&quot;", 4095)) != std::string::npos);
+    auto opened = openShellSettings();
+    EXPECT_TRUE (opened.noticeTitle.isEmpty()) << opened.noticeMessage;
+    EXPECT_EQ (opened.file->getValue ("lastStateFile"), worstPath);
+    EXPECT_EQ (opened.file->getValue ("romPath"), worstPath);
+    EXPECT_EQ (opened.file->getValue ("filterState"), state.toBase64Encoding());
 }
 } // namespace
