@@ -23,10 +23,13 @@ namespace cxr
 // kilobytes: an XML declaration, then PROPERTIES with one VALUE per key, all
 // indented, three levels deep where the shell keeps its audio setup as XML
 // (four with MIDI inputs), no text, no DTD, and numeric references only where
-// a value holds non-ASCII characters or punctuation.
+// a value holds non-ASCII characters or punctuation: a dozen elements, and
+// one more for each MIDI input. The framework keeps the values in a list
+// that it searches once for each value it loads, so their number costs it
+// quadratic time: a few milliseconds at this limit.
 inline constexpr size_t maxSettingsBytes = 1 << 20;
 inline constexpr int maxSettingsDepth = 8;
-inline constexpr int maxSettingsElements = 1024;
+inline constexpr int maxSettingsElements = 256;
 inline constexpr int maxSettingsAttributes = 4096;
 // The framework writes a reference for every non-ASCII character and every
 // '"', '&', '<', '>' and control character, so a path it wrote can be all

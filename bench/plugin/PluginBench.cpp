@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The processor's cost: CPU time per second of audio through a unit running
 // the exerciser firmware (boot, key scan, MIDI service and its echo DSP
-// program), the time to build and boot a unit, and the time to restore and
-// save states, the worst one the state guard lets through among them.
+// program), the time to build and boot a unit, the time to restore and save
+// states, the worst one the state guard lets through among them, and the
+// time to open and first use each settings file, the worst one the settings
+// check lets through among them.
 #include "plugin/AudioBridge.h"
 #include "plugin/CalyxorProcessor.h"
+#include "plugin/SettingsGuard.h"
 #include "plugin/StateGuard.h"
+#include "tests/support/ShellSettings.h"
 #include "tests/support/StateBlocks.h"
 
 #include <benchmark/benchmark.h>
@@ -175,6 +179,154 @@ void saveState (benchmark::State& state)
     state.counters["bytes"] = static_cast<double> (saved.getSize());
 }
 BENCHMARK (saveState)->DenseRange (0, 1)->Unit (benchmark::kMillisecond);
+//==============================================================================
+// As much of everything the settings check limits as one file can hold: the
+// whole size, every element and attribute, the whole decoding budget in
+// references (each costs the reader most when the values are short, so they
+// are spread over every attribute), both paths at their limit and made of
+// "./" segments (the framework's clean-up is quadratic), both channel masks
+// at their limit, and the worst saved state the state guard accepts.
+std::string worstAcceptedSettings()
+{
+    const std::string path = "/" + repeated ("./", (cxr::maxPathBytes - 6) / 2) + "x.bin";
+    const std::string mask = "1" + std::string (cxr::maxChannelMaskLength - 1, '0');
+    const auto state = container (worstAcceptedState()).toBase64Encoding().toStdString();
+    const auto value = [] (const std::string& name, const std::string& val)
+    { return "  <VALUE name=\"" + name + "\" val=\"" + val + "\"/>\n"; };
+
+    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+    head += value ("romPath", path) + value ("lastStateFile", path);
+    head += "  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\" audioDeviceRate=\"48000.0\""
+            " audioDeviceBufferSize=\"512\" audioDeviceInChans=\""
+            + mask + "\" audioDeviceOutChans=\"" + mask + "\"/>\n  </VALUE>\n";
+    head += value ("shouldMuteInput", "0") + value ("windowX", "40") + value ("windowY", "25")
+            + value ("filterState", state);
+    const std::string tail = "</PROPERTIES>\n";
+    // The root, seven values and the device setup; their attributes and the
+    // one that pads the file to its limit below.
+    const int headElements = 9, headAttributes = 19;
+
+    // The rest of the elements, each with a name, a value and its share of
+    // the remaining attributes, each of those with its share of the
+    // references; "&amp;" reads back as '&', so no value is parsed again.
+    const int fillers = cxr::maxSettingsElements - headElements;
+    const int attributes = cxr::maxSettingsAttributes - headAttributes - fillers;  // besides the names
+    const auto referencesFor = [] (size_t k) { return k * cxr::referenceToll + k * (k - 1) / 2; };
+    const size_t perAttribute = [&]
+    {
+        size_t k = 1;
+        while (static_cast<size_t> (attributes) * referencesFor (k + 1) <= cxr::maxSettingsDecodingCost)
+            ++k;
+        return k;
+    }();
+    std::string fill;
+    for (int i = 0; i < fillers; ++i)
+    {
+        fill += "  <VALUE name=\"f" + std::to_string (i) + "\"";
+        const int share = attributes / fillers + (i < attributes % fillers ? 1 : 0);
+        for (int a = 0; a < share; ++a)
+            fill += (a == 0 ? " val=\"" : " a" + std::to_string (a) + "=\"") + repeated ("&amp;", perAttribute) + "\"";
+        fill += "/>\n";
+    }
+    // The size that is left, as plain text in the last value.
+    const size_t used = head.size() + fill.size() + tail.size() + std::string (" p=\"\"").size();
+    fill.insert (fill.size() - 3, " p=\"" + std::string (cxr::maxSettingsBytes - used, 'x') + "\"");
+    return head + fill + tail;
+}
+
+// Writes text as the settings file that options name, in a home of its own.
+void writeSettings (const juce::PropertiesFile::Options& options, const std::string& text)
+{
+    const auto file = options.getDefaultFile();
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (text.data(), text.size());
+}
+
+// range(0): 0 the file as the application writes it, 1 the worst the check
+// accepts. The processor's start: the check, the framework's read and the
+// start-up search, which makes a file of "romPath". No image is found.
+void openProcessorSettings (benchmark::State& state)
+{
+    std::string text;
+    if (state.range (0) == 0)
+    {
+        juce::PropertiesFile written (CalyxorProcessor::settingsOptions());
+        written.setValue ("romPath", "/home/user/roms/unit.bin");
+        written.saveIfNeeded();
+        text = CalyxorProcessor::settingsOptions().getDefaultFile().loadFileAsString().toStdString();
+    }
+    else
+    {
+        text = worstAcceptedSettings();
+    }
+    if (! cxr::isAcceptableSettingsText (text.data(), text.size()))
+    {
+        state.SkipWithError ("the settings check refuses the file");
+        return;
+    }
+    writeSettings (CalyxorProcessor::settingsOptions(), text);
+    for (auto _ : state)
+    {
+        auto p = std::make_unique<CalyxorProcessor> ([] { return juce::File ("/nonexistent/Calyxor"); });
+        if (! p->takeNotices().empty())
+            state.SkipWithError ("the file was not opened as it is");
+    }
+    state.counters["bytes"] = static_cast<double> (text.size());
+}
+BENCHMARK (openProcessorSettings)->DenseRange (0, 1)->Unit (benchmark::kMillisecond);
+
+// range(0) as above. The shell's start: the check and the framework's read,
+// then what it reads at start (the audio setup, whose channel masks the
+// device manager reads, the window's place, the input mute, the saved state,
+// restored into a processor without an image, so no unit boots) and the file
+// its menu makes of "lastStateFile".
+void openShellSettings (benchmark::State& state)
+{
+    auto p = std::make_unique<CalyxorProcessor> ([] { return juce::File ("/nonexistent/Calyxor"); });
+    std::string text;
+    const auto options = cxr::standaloneSettingsOptions();
+    if (state.range (0) == 0)
+    {
+        juce::MemoryBlock own;
+        p->getStateInformation (own);
+        juce::PropertiesFile written (options);
+        testutil::writeShellSettings (written, testutil::typicalAudioSetup(), own);
+        text = options.getDefaultFile().loadFileAsString().toStdString();
+    }
+    else
+    {
+        text = worstAcceptedSettings();
+    }
+    if (! cxr::isAcceptableSettingsText (text.data(), text.size()))
+    {
+        state.SkipWithError ("the settings check refuses the file");
+        return;
+    }
+    writeSettings (options, text);
+    for (auto _ : state)
+    {
+        auto opened = cxr::openCheckedSettings (options);
+        if (opened.noticeTitle.isNotEmpty())
+            state.SkipWithError ("the file was not opened as it is");
+        auto& props = *opened.file;
+        if (auto setup = props.getXmlValue ("audioSetup"))
+        {
+            juce::BigInteger in, out;
+            in.parseString (setup->getStringAttribute ("audioDeviceInChans", "11"), 2);
+            out.parseString (setup->getStringAttribute ("audioDeviceOutChans", "11"), 2);
+            benchmark::DoNotOptimize (in.getHighestBit() + out.getHighestBit());
+        }
+        benchmark::DoNotOptimize (props.getBoolValue ("shouldMuteInput", true));
+        benchmark::DoNotOptimize (props.getIntValue ("windowX", -100) + props.getIntValue ("windowY", -100));
+        juce::MemoryBlock saved;
+        if (saved.fromBase64Encoding (props.getValue ("filterState")) && saved.getSize() > 0)
+            p->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        const juce::File last (props.getValue ("lastStateFile"));
+        benchmark::DoNotOptimize (last.getFullPathName().length());
+    }
+    state.counters["bytes"] = static_cast<double> (text.size());
+}
+BENCHMARK (openShellSettings)->DenseRange (0, 1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

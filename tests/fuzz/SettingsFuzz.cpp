@@ -4,9 +4,11 @@
 // cxr::openCheckedSettings (what the application and the processor's
 // getSettings do at start), under AddressSanitizer and
 // UndefinedBehaviorSanitizer. Whatever the check lets through is then used as
-// the shell uses it from start to quit: the audio setup parsed, the saved
-// state decoded and restored into a processor, the window place read, and a
-// save, which parses every value again.
+// the shell uses it from start to quit: the audio setup parsed and its
+// channel masks read, the saved state decoded and restored into a processor,
+// the window place read, the files made of "lastStateFile" (by the shell's
+// menu) and "romPath" (by the processor's start-up search), and a save,
+// which parses every value again.
 //
 // Build (as state_fuzz; see StateFuzz.cpp):
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -88,7 +90,13 @@ void writeSeeds (CalyxorProcessor& p, const juce::File& folder)
     std::string deep = "<PROPERTIES>";
     for (int i = 0; i < 1000; ++i)
         deep += "<a>";
+    const std::string bom = "\xef\xbb\xbf";
     const std::pair<const char*, std::string> shapes[] = {
+        { "bom.settings", bom + "<PROPERTIES><VALUE name=\"romPath\" val=\"/a/./b/../x.bin\"/></PROPERTIES>" },
+        { "paths.settings", "<PROPERTIES><VALUE name=\"lastStateFile\" val=\"/&#1076;&#x1D11E;/./../&quot;s\"/>"
+                            "<VALUE name=\"romPath\" val=\"/./././x.bin\"/></PROPERTIES>" },
+        { "masks.settings", "<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP audioDeviceInChans=\"1011\""
+                            " audioDeviceOutChans=\"11\"/></VALUE></PROPERTIES>" },
         { "deep.settings", deep },
         { "pi.settings", "<PROPERTIES><?x?>1</PROPERTIES>" },
         { "state-size-max.settings", "<PROPERTIES><VALUE name=\"filterState\" val=\"-1.AAAA\"/></PROPERTIES>" },
@@ -133,9 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         }
 
         auto& props = *opened.file;
-        const auto setup = props.getXmlValue ("audioSetup");
-        juce::ignoreUnused (setup, props.getBoolValue ("shouldMuteInput", true), props.getIntValue ("windowX", -100),
-                            props.getIntValue ("windowY", -100), props.getValue ("lastStateFile"));
+        if (const auto setup = props.getXmlValue ("audioSetup"))
+        {
+            juce::BigInteger channels;
+            channels.parseString (setup->getStringAttribute ("audioDeviceInChans", "11"), 2);
+            channels.parseString (setup->getStringAttribute ("audioDeviceOutChans", "11"), 2);
+        }
+        juce::ignoreUnused (props.getBoolValue ("shouldMuteInput", true), props.getIntValue ("windowX", -100),
+                            props.getIntValue ("windowY", -100));
+        for (const char* key : { "lastStateFile", "romPath" })
+            if (const auto path = props.getValue (key); juce::File::isAbsolutePath (path))
+                juce::ignoreUnused (juce::File (path));
         const auto stateText = props.getValue ("filterState");
         if (declaredStateSize (stateText) > cxr::maxStateBytes)
             __builtin_trap();
