@@ -384,29 +384,40 @@ TEST (Settings, AFileThatCannotBeOpenedIsNeitherReadNorWritten)
                              + valueElement ("romPath", image.getFullPathName().toStdString()) + "\n  "
                              + valueElement ("windowX", "7") + "\n</PROPERTIES>\n";
 
+    enum Lock
+    {
+        mode000,
+        anotherUsers600,
+        folderClosed  // the folder cannot be looked into: not even the file's type is known
+    };
     const struct
     {
         const char* what;
         bool processors;  // else the shell's
-        bool ownedByAnother;
+        Lock lock;
     } cases[] = {
-        { "the processor's, mode 000", true, false },
-        { "the processor's, another user's with mode 600", true, true },
-        { "the shell's, mode 000", false, false },
-        { "the shell's, another user's with mode 600", false, true },
+        { "the processor's, mode 000", true, mode000 },
+        { "the processor's, another user's with mode 600", true, anotherUsers600 },
+        { "the processor's, in a folder of mode 000", true, folderClosed },
+        { "the shell's, mode 000", false, mode000 },
+        { "the shell's, another user's with mode 600", false, anotherUsers600 },
+        { "the shell's, in a folder of mode 000", false, folderClosed },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        if (c.ownedByAnother && ::geteuid() != 0)
+        if (c.lock == anotherUsers600 && ::geteuid() != 0)
             continue;  // only root can give a file away
         makePrivateHome();
         const auto settings = c.processors ? processorFile() : shellFile();
         const auto path = settings.getFullPathName();
+        const auto folder = settings.getParentDirectory().getFullPathName();
         writeBytes (settings, held);
-        if (c.ownedByAnother)
+        if (c.lock == anotherUsers600)
             ASSERT_EQ (::chown (path.toRawUTF8(), 12345, 12345), 0);
-        ASSERT_EQ (::chmod (path.toRawUTF8(), c.ownedByAnother ? 0600 : 0), 0);
+        ASSERT_EQ (::chmod (path.toRawUTF8(), c.lock == anotherUsers600 ? 0600 : 0), 0);
+        if (c.lock == folderClosed)
+            ASSERT_EQ (::chmod (folder.toRawUTF8(), 0), 0);
 
         {
             AsNobody nobody;
@@ -443,6 +454,7 @@ TEST (Settings, AFileThatCannotBeOpenedIsNeitherReadNorWritten)
             shellSettings.reset();  // closing writes what is pending
         }
 
+        ::chmod (folder.toRawUTF8(), 0755);
         ::chmod (path.toRawUTF8(), 0600);
         EXPECT_EQ (readBytes (settings), held);
         EXPECT_FALSE (setAsideFile (settings).exists());
