@@ -42,14 +42,15 @@ inline constexpr size_t maxSettingsDecodingCost = 128u << 20;
 // root's name; the root's start tag has to end within them.
 inline constexpr size_t settingsRootWindowBytes = 8192;
 inline constexpr XmlLimits settingsLimits { maxSettingsDepth,        maxSettingsElements,     maxSettingsAttributes,
-                                            static_cast<size_t> (-1), settingsRootWindowBytes, maxSettingsDecodingCost };
+                                            static_cast<size_t> (-1), settingsRootWindowBytes, maxSettingsDecodingCost,
+                                            true };
 
 // The longest path a value that names a file ("romPath", "lastStateFile")
 // may hold, in UTF-8 bytes: PATH_MAX on Linux, where no longer path opens, so
 // every path the application writes fits (the other platforms' limits are
 // shorter). The framework's clean-up of "." and ".." segments when it makes
-// a file from a path is quadratic: about 2 ms at this length, a minute at
-// 1 MB.
+// a file from a path is quadratic: a few milliseconds at this length, over a
+// minute at 1 MB.
 inline constexpr size_t maxPathBytes = 4096;
 // The audio setup's channel masks ("audioDeviceInChans",
 // "audioDeviceOutChans"): one binary digit per channel of the device as the

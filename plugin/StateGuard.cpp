@@ -297,6 +297,8 @@ private:
             return false;
         ++pos;
         decoded = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (limits.frameworkCodePoints)
+            return code >= 1 && code <= frameworkMaxCodePoint;
         return code >= 1 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
     }
 

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace cxr
 {
@@ -29,12 +30,21 @@ struct XmlLimits
     // there).
     size_t maxRootStartTagEnd = static_cast<size_t> (-1);
     // The same cost counted as the reader spends it: at each reference, a
-    // fixed toll (referenceToll) plus the bytes of the value it has decoded
-    // so far, summed over the document. It never exceeds the measure above
-    // and lies far below it for a value made of references (a path the
-    // framework wrote with a reference for every character).
+    // fixed toll (referenceToll) plus the bytes of the value decoded before
+    // it, summed over the document. For a long value made of references (a
+    // path the framework wrote with a reference for every character) it lies
+    // far below the measure above, which charges every byte of the value at
+    // every reference.
     size_t maxDecodingCost = static_cast<size_t> (-1);
+    // Numeric references may also name what the framework's own strings hold
+    // for text that was not UTF-8 when it was read (a file name on Linux,
+    // say): surrogates and code points up to frameworkMaxCodePoint, which
+    // its writer writes as references and its reader reads back unchanged.
+    bool frameworkCodePoints = false;
 };
+
+// The largest code point the framework's UTF-8 decoder makes of any bytes.
+inline constexpr uint32_t frameworkMaxCodePoint = 0x3FFFFF;
 
 // What one reference costs the reader beyond the bytes it measures and copies
 // (an allocation and the entity lookup): about as much as 4 KB of copying.
@@ -61,7 +71,8 @@ inline constexpr XmlLimits stateLimits { maxStateDepth, maxStateElements, maxSta
 // non-blank text; attribute names of ASCII letters, digits, '_', '-' and '.',
 // none twice on one element; attribute values quoted, without a raw '<', and
 // with no references but the five predefined entities and numeric references
-// to real characters; within limits. Linear in size, no recursion, never reads
+// to real characters (or, see frameworkCodePoints, to what the framework's
+// strings hold); within limits. Linear in size, no recursion, never reads
 // past size.
 bool isAcceptableXmlText (const char* text, size_t size, const XmlLimits& limits) noexcept;
 

@@ -293,6 +293,9 @@ TEST (Settings, ShapesTheFrameworkOrTheShellWouldMishandle)
         // A reference for every non-ASCII character, as the framework writes
         // them; the reader's cost grows with their number and with the value
         // decoded before each.
+        { "references to what the framework's strings hold: a surrogate, U+3FFFFF",
+          file (value ("lastStateFile", "/&#55296;/&#xDFFF;/&#4194303;")), true },
+        { "beyond it", file (value ("lastStateFile", "/&#4194304;")), false },
         { "387 Cyrillic characters in a path",
           file (value ("romPath", "/media/" + repeated ("&#1076;", 387) + ".bin")), true },
         { "1,000 characters outside the BMP in both paths",
@@ -633,6 +636,44 @@ TEST (Settings, TheApplicationsOwnLongPathsAreReadBack)
         auto opened = openShellSettings();
         EXPECT_TRUE (opened.noticeTitle.isEmpty()) << opened.noticeMessage;
         EXPECT_EQ (opened.file->getValue ("lastStateFile"), stateFile);
+    }
+
+    // Names that are not UTF-8 (bytes of a surrogate, as names carried over
+    // from Windows can hold; lead bytes past U+10FFFF): the framework holds
+    // them as surrogates and code points up to 0x3FFFFF, writes those as
+    // references and reads them back to the same bytes.
+    for (const char* name : { "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff\xbf\xbf\xbf" })
+    {
+        SCOPED_TRACE (juce::String::toHexString (name, static_cast<int> (std::strlen (name))));
+        const auto folder = root.folder.getChildFile (juce::String::fromUTF8 (name));
+        ASSERT_TRUE (folder.createDirectory());
+        const auto image = folder.getChildFile ("u.bin");
+        ASSERT_TRUE (exerciser().copyFileTo (image));
+        makePrivateHome();
+        {
+            auto p = startProcessor();
+            juce::String error;
+            ASSERT_TRUE (p->tryLoadRomFile (image, error)) << error;
+            EXPECT_TRUE (error.isEmpty()) << error;
+        }
+        auto q = startProcessor();
+        EXPECT_TRUE (q->takeNotices().empty());
+        EXPECT_EQ (q->rom.size(), CalyxorProcessor::romSize);
+
+        auto setup = typicalAudioSetup();
+        setup.getChildByName ("MIDIINPUT")->setAttribute ("name", juce::String::fromUTF8 (name));
+        {
+            juce::PropertiesFile written (cxr::standaloneSettingsOptions());
+            written.setValue ("audioSetup", &setup);
+            written.setValue ("lastStateFile", image.getFullPathName());
+            ASSERT_TRUE (written.saveIfNeeded());
+        }
+        auto opened = openShellSettings();
+        EXPECT_TRUE (opened.noticeTitle.isEmpty()) << opened.noticeMessage;
+        EXPECT_EQ (opened.file->getValue ("lastStateFile"), image.getFullPathName());
+        const auto readSetup = opened.file->getXmlValue ("audioSetup");
+        ASSERT_NE (readSetup, nullptr);
+        EXPECT_TRUE (readSetup->isEquivalentTo (&setup, false));
     }
 
     // The paths that cost the reader most, at the limit and all references:
