@@ -601,15 +601,24 @@ juce::File deepFolder (const juce::File& root, const char* character, int count)
 TEST (Settings, TheApplicationsOwnLongPathsAreReadBack)
 {
     // Images loaded from folders whose paths hold 1,000 non-ASCII characters,
-    // each written with a reference of its own: found again at the next
-    // start, with no notice; the shell's last state file, in such a folder,
-    // read back whole.
+    // each written with a reference of its own, or whose names are not UTF-8
+    // (bytes of a surrogate, as names carried over from Windows can hold;
+    // lead bytes past U+10FFFF: the framework holds them as surrogates and
+    // code points up to 0x3FFFFF, writes those as references and reads them
+    // back to the same bytes): found again at the next start, with no
+    // notice; the shell's last state file in such a folder, and a MIDI input
+    // of such a name, read back whole.
     ShortRoot root;
     ASSERT_TRUE (root.folder.isDirectory());
+    juce::Array<juce::File> folders;
     for (const char* character : { "\xd0\xb4", "\xe9\x9f\xb3", "\xf0\x9d\x84\x9e" })
+        folders.add (deepFolder (root.folder, character, 1000));
+    for (const char* name : { "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff\xbf\xbf\xbf" })
+        folders.add (root.folder.getChildFile (juce::String::fromUTF8 (name)));
+
+    for (const auto& folder : folders)
     {
-        SCOPED_TRACE (character);
-        const auto folder = deepFolder (root.folder, character, 1000);
+        SCOPED_TRACE (folder.getFileName().toStdString());
         ASSERT_TRUE (folder.createDirectory());
         const auto image = folder.getChildFile ("u.bin");
         ASSERT_TRUE (exerciser().copyFileTo (image));
@@ -628,49 +637,17 @@ TEST (Settings, TheApplicationsOwnLongPathsAreReadBack)
         EXPECT_EQ (q->rom.size(), CalyxorProcessor::romSize);
 
         const auto stateFile = folder.getChildFile ("s.xml").getFullPathName();
+        auto setup = typicalAudioSetup();
+        setup.getChildByName ("MIDIINPUT")->setAttribute ("name", folder.getFileName());
         {
             juce::PropertiesFile written (cxr::standaloneSettingsOptions());
+            written.setValue ("audioSetup", &setup);
             written.setValue ("lastStateFile", stateFile);
             ASSERT_TRUE (written.saveIfNeeded());
         }
         auto opened = openShellSettings();
         EXPECT_TRUE (opened.noticeTitle.isEmpty()) << opened.noticeMessage;
         EXPECT_EQ (opened.file->getValue ("lastStateFile"), stateFile);
-    }
-
-    // Names that are not UTF-8 (bytes of a surrogate, as names carried over
-    // from Windows can hold; lead bytes past U+10FFFF): the framework holds
-    // them as surrogates and code points up to 0x3FFFFF, writes those as
-    // references and reads them back to the same bytes.
-    for (const char* name : { "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff\xbf\xbf\xbf" })
-    {
-        SCOPED_TRACE (juce::String::toHexString (name, static_cast<int> (std::strlen (name))));
-        const auto folder = root.folder.getChildFile (juce::String::fromUTF8 (name));
-        ASSERT_TRUE (folder.createDirectory());
-        const auto image = folder.getChildFile ("u.bin");
-        ASSERT_TRUE (exerciser().copyFileTo (image));
-        makePrivateHome();
-        {
-            auto p = startProcessor();
-            juce::String error;
-            ASSERT_TRUE (p->tryLoadRomFile (image, error)) << error;
-            EXPECT_TRUE (error.isEmpty()) << error;
-        }
-        auto q = startProcessor();
-        EXPECT_TRUE (q->takeNotices().empty());
-        EXPECT_EQ (q->rom.size(), CalyxorProcessor::romSize);
-
-        auto setup = typicalAudioSetup();
-        setup.getChildByName ("MIDIINPUT")->setAttribute ("name", juce::String::fromUTF8 (name));
-        {
-            juce::PropertiesFile written (cxr::standaloneSettingsOptions());
-            written.setValue ("audioSetup", &setup);
-            written.setValue ("lastStateFile", image.getFullPathName());
-            ASSERT_TRUE (written.saveIfNeeded());
-        }
-        auto opened = openShellSettings();
-        EXPECT_TRUE (opened.noticeTitle.isEmpty()) << opened.noticeMessage;
-        EXPECT_EQ (opened.file->getValue ("lastStateFile"), image.getFullPathName());
         const auto readSetup = opened.file->getXmlValue ("audioSetup");
         ASSERT_NE (readSetup, nullptr);
         EXPECT_TRUE (readSetup->isEquivalentTo (&setup, false));
