@@ -47,13 +47,10 @@ public:
     size_t decodingCost = 0;
 
 private:
-    // A value is read whole: the file's 8 KB rule for the root is not its.
     bool isAcceptableXmlValue (const juce::String& value)
     {
-        auto limits = settingsLimits;
-        limits.maxRootStartTagEnd = static_cast<size_t> (-1);
         const size_t size = value.getNumBytesAsUTF8();
-        return size <= maxSettingsBytes && isAcceptableXmlText (value.toRawUTF8(), size, limits, decodingCost);
+        return size <= maxSettingsBytes && isAcceptableXmlText (value.toRawUTF8(), size, settingsLimits, decodingCost);
     }
 
     // The framework's reader gives up on a text at once unless, past blanks
@@ -229,6 +226,7 @@ bool isAcceptableSettingsText (const char* text, size_t size)
     // find the root's name.
     const size_t fileSize = size;
     auto limits = settingsLimits;
+    limits.maxRootStartTagEnd = settingsRootWindowBytes;
     if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
     {
         text += 3;

@@ -39,10 +39,11 @@ inline constexpr int maxSettingsAttributes = 4096;
 // milliseconds on all of it.
 inline constexpr size_t maxSettingsDecodingCost = 128u << 20;
 // The framework reads only the first 8 KB of a settings file to find the
-// root's name; the root's start tag has to end within them.
+// root's name; the file's root start tag has to end within them (a value is
+// read whole, so this is the file's rule only).
 inline constexpr size_t settingsRootWindowBytes = 8192;
 inline constexpr XmlLimits settingsLimits { maxSettingsDepth,        maxSettingsElements,     maxSettingsAttributes,
-                                            static_cast<size_t> (-1), settingsRootWindowBytes, maxSettingsDecodingCost,
+                                            static_cast<size_t> (-1), static_cast<size_t> (-1), maxSettingsDecodingCost,
                                             true };
 
 // The longest path a value that names a file ("romPath", "lastStateFile")

@@ -261,8 +261,10 @@ private:
     }
 
     // At '&': the five predefined entities, or a numeric reference to a
-    // character other than NUL and the surrogates. Anything else would go to
-    // the reader's DTD expansion. decoded: the character's length in UTF-8.
+    // character other than NUL and the surrogates (with frameworkCodePoints,
+    // to any code point from 1 to frameworkMaxCodePoint). Anything else would
+    // go to the reader's DTD expansion. decoded: the character's length in
+    // UTF-8.
     bool reference (size_t& decoded) noexcept
     {
         ++pos;

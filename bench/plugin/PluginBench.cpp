@@ -308,21 +308,7 @@ void openShellSettings (benchmark::State& state)
         auto opened = cxr::openCheckedSettings (options);
         if (opened.noticeTitle.isNotEmpty())
             state.SkipWithError ("the file was not opened as it is");
-        auto& props = *opened.file;
-        if (auto setup = props.getXmlValue ("audioSetup"))
-        {
-            juce::BigInteger in, out;
-            in.parseString (setup->getStringAttribute ("audioDeviceInChans", "11"), 2);
-            out.parseString (setup->getStringAttribute ("audioDeviceOutChans", "11"), 2);
-            benchmark::DoNotOptimize (in.getHighestBit() + out.getHighestBit());
-        }
-        benchmark::DoNotOptimize (props.getBoolValue ("shouldMuteInput", true));
-        benchmark::DoNotOptimize (props.getIntValue ("windowX", -100) + props.getIntValue ("windowY", -100));
-        juce::MemoryBlock saved;
-        if (saved.fromBase64Encoding (props.getValue ("filterState")) && saved.getSize() > 0)
-            p->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-        const juce::File last (props.getValue ("lastStateFile"));
-        benchmark::DoNotOptimize (last.getFullPathName().length());
+        testutil::useAtStartAsTheShellDoes (*opened.file, *p);
     }
     state.counters["bytes"] = static_cast<double> (text.size());
 }

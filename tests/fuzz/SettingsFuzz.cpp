@@ -141,30 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         }
 
         auto& props = *opened.file;
-        if (const auto setup = props.getXmlValue ("audioSetup"))
-        {
-            juce::BigInteger channels;
-            channels.parseString (setup->getStringAttribute ("audioDeviceInChans", "11"), 2);
-            channels.parseString (setup->getStringAttribute ("audioDeviceOutChans", "11"), 2);
-        }
-        juce::ignoreUnused (props.getBoolValue ("shouldMuteInput", true), props.getIntValue ("windowX", -100),
-                            props.getIntValue ("windowY", -100));
-        for (const char* key : { "lastStateFile", "romPath" })
-            if (const auto path = props.getValue (key); juce::File::isAbsolutePath (path))
-                juce::ignoreUnused (juce::File (path));
-        const auto stateText = props.getValue ("filterState");
-        if (declaredStateSize (stateText) > cxr::maxStateBytes)
+        if (declaredStateSize (props.getValue ("filterState")) > cxr::maxStateBytes)
             __builtin_trap();
-        juce::MemoryBlock state;
-        if (state.fromBase64Encoding (stateText) && state.getSize() > 0)
-            processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-
-        // At quit: the window's place and the state go in, and the save
-        // parses every value again.
-        props.setValue ("windowX", 12);
-        processor->getStateInformation (state);
-        props.setValue ("filterState", state.toBase64Encoding());
-        props.saveIfNeeded();
+        // The processor's start-up search makes a file of "romPath" too.
+        if (const auto path = props.getValue ("romPath"); juce::File::isAbsolutePath (path))
+            juce::ignoreUnused (juce::File (path));
+        testutil::useAtStartAsTheShellDoes (props, *processor);
+        testutil::quitAsTheShellDoes (props, *processor);
     }
 
     file.deleteFile();

@@ -66,25 +66,11 @@ void expectSetAsideNotice (const juce::String& title, const juce::String& messag
     EXPECT_TRUE (message.replace (aside.getFullPathName(), "").contains (original.getFullPathName())) << message;
 }
 
-// What the standalone shell does with its settings from start to quit
-// ("lastStateFile" becomes a file when its menu saves or loads a state).
+// What the standalone shell does with its settings from start to quit.
 void useAsTheShellDoes (juce::PropertiesFile& props, CalyxorProcessor& p)
 {
-    auto setup = props.getXmlValue ("audioSetup");
-    juce::ignoreUnused (setup, props.getBoolValue ("shouldMuteInput", true), props.getIntValue ("windowX", -100),
-                        props.getIntValue ("windowY", -100));
-    if (const auto last = props.getValue ("lastStateFile"); juce::File::isAbsolutePath (last))
-        juce::ignoreUnused (juce::File (last));
-    juce::MemoryBlock data;
-    if (data.fromBase64Encoding (props.getValue ("filterState")) && data.getSize() > 0)
-        p.setStateInformation (data.getData(), static_cast<int> (data.getSize()));
-
-    props.setValue ("windowX", 12);
-    props.setValue ("windowY", 34);
-    juce::MemoryBlock state;
-    p.getStateInformation (state);
-    props.setValue ("filterState", state.toBase64Encoding());
-    props.saveIfNeeded();  // parses every value again
+    useAtStartAsTheShellDoes (props, p);
+    quitAsTheShellDoes (props, p);
 }
 
 struct Hostile
